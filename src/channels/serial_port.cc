@@ -98,6 +98,12 @@ bool ValidBaudPosition(int position) {
   return position >= 0 && position < static_cast<int>(kBaudRates.size());
 }
 
+// The gap that ends a read on a port set to list `position`; 1 ms for a position outside the
+// list (such a port never opens).
+Clock::duration ReadGapAt(int position) {
+  return ValidBaudPosition(position) ? Clock::duration(ReadGap(kBaudRates[position])) : kOneMs;
+}
+
 // Sets the rate at list `position` on `termios` and the line; throws kErrSetCommState.
 void ApplyRate(int fd, termios& settings, int position) {
   if (!ValidBaudPosition(position)) throw PortError(kErrSetCommState);
@@ -142,6 +148,14 @@ class FdGuard {
 };
 
 }  // namespace
+
+std::chrono::milliseconds ReadGap(int baud_rate) {
+  // 2.5 characters of 10 bits each: 25 bits, at `baud_rate` bits a second.
+  constexpr long kGapBits = 25;
+  if (baud_rate <= 0) return std::chrono::milliseconds(1);
+  const long ms = (kGapBits * 1000 + baud_rate - 1) / baud_rate;
+  return std::chrono::milliseconds(std::max(1L, ms));
+}
 
 struct SerialPort::Impl {
   explicit Impl(std::string root) : device_root(std::move(root)) {}
@@ -306,6 +320,7 @@ Bytes SerialPort::Read(int max) {
   if (fd < 0) throw PortError(kErrRead);
   Bytes received;
   if (max <= 0) return received;
+  const Clock::duration gap = ReadGapAt(impl_->baud_position);
   const auto start = Clock::now();
   const auto total_deadline = start + kOneMs * (static_cast<long>(max) + 1);
   std::optional<Clock::time_point> last_byte;
@@ -327,8 +342,7 @@ Bytes SerialPort::Read(int max) {
     }
     // Nothing more waiting (a raw tty without VMIN answers 0 or EAGAIN): wait for the next
     // byte until the gap after the last byte or the read's whole time runs out.
-    const auto deadline =
-        last_byte ? std::min(total_deadline, *last_byte + kOneMs) : total_deadline;
+    const auto deadline = last_byte ? std::min(total_deadline, *last_byte + gap) : total_deadline;
     const int revents = PollUntil(fd, POLLIN, deadline);
     if (revents < 0 || (revents & kGone)) {
       if (got > 0) break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,12 @@ inline constexpr std::array<int, 15> kBaudRates = {110,   300,   600,    1200,  
                                                    56000, 57600, 115200, 128000, 256000};
 inline constexpr int kBaudPosition9600 = 6;
 inline constexpr int kBaudPosition115200 = 12;
+
+// The silence after a byte that ends a read at `baud_rate`: the line time of two and a half
+// characters of 10 bits, in whole milliseconds rounded up, and never under 1 ms. A real line
+// hands a reply over at its rate (a byte every 1.04 ms at 9600 baud), so a shorter gap would cut
+// a reply in two.
+std::chrono::milliseconds ReadGap(int baud_rate);
 
 class SerialPort {
  public:
@@ -58,7 +65,7 @@ class SerialPort {
   // One write, finished within count + 1 ms; returns the number of bytes written (a short
   // write is no error). Throws PortError(kErrWrite), as LineHungUp when the line has hung up.
   int Write(std::span<const std::uint8_t> bytes);
-  // One read of up to `max` bytes: ends at `max` bytes, or more than 1 ms after a byte with no
+  // One read of up to `max` bytes: ends at `max` bytes, or ReadGap(rate) after a byte with no
   // further byte, or max + 1 ms after it began. Nothing read is no error. Throws
   // PortError(kErrRead) when it fails before any byte came; bytes received before a failure
   // are returned, the next call failing.

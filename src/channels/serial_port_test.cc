@@ -125,6 +125,44 @@ TEST_F(SerialPortTest, RepliesFarApartAreReadOneAtATime) {
   EXPECT_EQ(port_.Read(300), (Bytes{5, 6, 7, 8}));
 }
 
+TEST(SerialPortReadGapTest, GapCoversTwoAndAHalfCharactersAtThePortsRate) {
+  struct Case {
+    int rate;
+    int gap_ms;
+  };
+  for (const Case& c :
+       {Case{110, 228}, Case{1200, 21}, Case{2400, 11}, Case{4800, 6}, Case{9600, 3},
+        Case{14400, 2}, Case{19200, 2}, Case{38400, 1}, Case{115200, 1}, Case{256000, 1}}) {
+    EXPECT_EQ(ReadGap(c.rate), std::chrono::milliseconds(c.gap_ms)) << c.rate;
+  }
+}
+
+// A real line hands a reply over byte by byte at its rate; the port must not take the pause
+// between two bytes for the end of the reply. Here the bytes come 30 ms apart: within the gap
+// at 110 baud (228 ms), far beyond it at 115200 (1 ms).
+TEST_F(SerialPortTest, ReplyHandedOverByteByByteIsReadWholeAtASlowRate) {
+  constexpr int kPosition110 = 0;
+  const Bytes reply = {0x06, 0x06, 0x06, 0x06};
+  const auto send_slowly = [&] {
+    return std::jthread([this, reply] {
+      for (std::uint8_t byte : reply) {
+        std::this_thread::sleep_for(30ms);
+        console_.Write(Bytes{byte});
+      }
+    });
+  };
+  port_.SetBaudRate(kPosition110);
+  {
+    std::jthread console = send_slowly();
+    EXPECT_EQ(port_.Read(2000), reply);
+  }
+  port_.SetBaudRate(kBaudPosition115200);
+  {
+    std::jthread console = send_slowly();
+    EXPECT_EQ(port_.Read(2000), Bytes{0x06});
+  }
+}
+
 TEST_F(SerialPortTest, ReadEndsAtItsMaximumAndLeavesTheRestForTheNextRead) {
   console_.Write(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9});
   std::this_thread::sleep_for(20ms);  // the bytes wait in the input buffer meanwhile
