@@ -147,6 +147,38 @@ class FdGuard {
   int fd_;
 };
 
+// What an open changes on the device itself (the exclusive mark, the line settings, the modem
+// lines), taken as it was found and put back unless dismissed: the mark and the settings belong
+// to the tty and outlive the descriptor while anyone else holds the device, so a failed open
+// must not leave them behind.
+class DeviceRestore {
+ public:
+  explicit DeviceRestore(int fd) : fd_(fd) {
+    int exclusive = 0;
+    was_exclusive_ = ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    has_settings_ = tcgetattr(fd_, &settings_) == 0;
+    has_lines_ = ioctl(fd_, TIOCMGET, &lines_) == 0;
+  }
+  ~DeviceRestore() {
+    if (dismissed_) return;
+    if (has_lines_) ioctl(fd_, TIOCMSET, &lines_);
+    if (has_settings_) tcsetattr(fd_, TCSANOW, &settings_);
+    if (!was_exclusive_) ioctl(fd_, TIOCNXCL);
+  }
+  DeviceRestore(const DeviceRestore&) = delete;
+  DeviceRestore& operator=(const DeviceRestore&) = delete;
+  void Dismiss() { dismissed_ = true; }
+
+ private:
+  int fd_;
+  bool was_exclusive_ = false;
+  termios settings_{};
+  bool has_settings_ = false;
+  int lines_ = 0;
+  bool has_lines_ = false;
+  bool dismissed_ = false;
+};
+
 }  // namespace
 
 std::chrono::milliseconds ReadGap(int baud_rate) {
@@ -200,6 +232,8 @@ void SerialPort::Impl::OpenLocked() {
   if (flock(new_fd, LOCK_EX | LOCK_NB) != 0) {
     throw PortError(errno == EWOULDBLOCK ? kErrPortBusy : kErrSetupComm);
   }
+  // From here on the device itself changes; a step that fails puts it back as it was found.
+  DeviceRestore restore(new_fd);
   if (ioctl(new_fd, TIOCEXCL) != 0) throw PortError(kErrSetupComm);
   // Buffer sizes of 2048 bytes: Linux has no general call to size a tty's buffers; its drivers
   // keep at least 4 KiB of input and their own output buffer, which covers that.
@@ -219,6 +253,7 @@ void SerialPort::Impl::OpenLocked() {
       throw PortError(kErrSetupComm);
     }
   }
+  restore.Dismiss();
   fd = guard.release();
   open = true;
 }

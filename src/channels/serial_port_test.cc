@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -324,6 +325,41 @@ TEST(SerialPortOpenTest, FailedOpenReportsWhyAndLeavesThePortClosed) {
     EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_TRUE(port.Close());
   }
+}
+
+// The exclusive mark and the line settings belong to the device and outlive a descriptor while
+// anyone else holds it (here the console's side): a failed open must leave both as it found
+// them, or an ordinary user is then refused a port that nobody holds.
+TEST(SerialPortOpenTest, FailedOpenLeavesTheDeviceAsItFoundIt) {
+  PtyPair console;
+  const auto exclusive = [&] {
+    int mark = -1;
+    EXPECT_EQ(ioctl(console.held_slave_fd(), TIOCGEXCL, &mark), 0);
+    return mark != 0;
+  };
+  termios before{};
+  ASSERT_EQ(tcgetattr(console.held_slave_fd(), &before), 0);
+  SerialPort port;
+  port.SetPortName(console.PortName());
+  port.SetBaudRate(15);  // beyond the list: refused after the device was marked exclusive
+  EXPECT_EQ(ErrorOf([&] { port.Open(); }), kErrSetCommState);
+  EXPECT_FALSE(exclusive());
+  termios after{};
+  ASSERT_EQ(tcgetattr(console.held_slave_fd(), &after), 0);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+
+  // A device that someone else had marked keeps its mark.
+  ASSERT_EQ(ioctl(console.held_slave_fd(), TIOCEXCL), 0);
+  EXPECT_EQ(ErrorOf([&] { port.Open(); }), kErrSetCommState);
+  EXPECT_TRUE(exclusive());
+  ASSERT_EQ(ioctl(console.held_slave_fd(), TIOCNXCL), 0);
+
+  port.SetBaudRate(kBaudPosition9600);
+  ASSERT_TRUE(port.Open());
+  EXPECT_TRUE(exclusive());
+  ASSERT_TRUE(port.Close());
+  EXPECT_FALSE(exclusive());
 }
 
 TEST(SerialPortOpenTest, PortFreedByItsHolderCanBeOpenedElsewhere) {
