@@ -18,6 +18,18 @@ int ReadDecimal(std::string_view text) {
   return static_cast<int>(value);
 }
 
+int ReadSignedDecimal(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  const bool signed_text = negative || (!text.empty() && text.front() == '+');
+  const std::string_view digits = signed_text ? text.substr(1) : text;
+  try {
+    const int magnitude = ReadDecimal(digits);
+    return negative ? -magnitude : magnitude;
+  } catch (const ConversionError&) {
+    throw ConversionError(text);
+  }
+}
+
 namespace {
 
 int HexDigitValue(char c) {

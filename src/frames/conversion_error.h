@@ -19,6 +19,10 @@ class ConversionError : public std::runtime_error {
 // ConversionError for anything else, the empty text and values beyond int included.
 int ReadDecimal(std::string_view text);
 
+// Reads a decimal number with an optional sign in front ("+300", "-5"); throws ConversionError
+// for anything else (blanks, a sign alone, values beyond int).
+int ReadSignedDecimal(std::string_view text);
+
 // Reads two hexadecimal digits (either case) as one byte; throws ConversionError otherwise.
 std::uint8_t ReadHexPair(std::string_view pair);
 

@@ -245,6 +245,8 @@ TEST_F(SettingsTest, NumericFieldsShowAnEmptyTextAsZeroAndShortPeriodsAreReplace
       {"", true, "12345"},  // ... which the start-up rule then replaces
       {"248", true, "12345"}, {"249", true, "249"}, {"0", true, "12345"},
       {"248", false, "248"},  // the rule belongs to a start-up whose host resolves
+      {"-5", true, "12345"},  // a signed number is a number: below 249
+      {"+300", true, "+300"},
   };
   WriteObjectList("");
   for (const auto& c : kCases) {

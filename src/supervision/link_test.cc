@@ -17,17 +17,18 @@ constexpr int kLinkTestReplyMax = 50;
 HeartbeatInterval DecideHeartbeatInterval(std::string_view period_text, int current_interval_ms) {
   int period = 0;
   try {
-    period = ReadDecimal(period_text);
+    period = ReadSignedDecimal(period_text);
   } catch (const ConversionError&) {
     return {};
   }
+  if (period < 0) return {};  // no timer runs at a negative interval
   if (period == 0) return {HeartbeatInterval::Action::kStop, 0};
   if (period == current_interval_ms) return {};
   return {HeartbeatInterval::Action::kRestart, period};
 }
 
 std::string LinkTestPeriodAtStart(std::string_view stored_period) {
-  if (ReadDecimal(stored_period) < kShortestStartupPeriod) return kStartupPeriodReplacement;
+  if (ReadSignedDecimal(stored_period) < kShortestStartupPeriod) return kStartupPeriodReplacement;
   return std::string(stored_period);
 }
 

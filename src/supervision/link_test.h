@@ -18,15 +18,17 @@ struct HeartbeatInterval {
   friend bool operator==(const HeartbeatInterval&, const HeartbeatInterval&) = default;
 };
 
-// AdvEditPerHeart's text against the timer's interval: a different decimal number restarts
-// the timer with it, 0 stops it, and the same number or a text that is not a number keeps it.
+// AdvEditPerHeart's text against the timer's interval: a different decimal number (a sign in
+// front allowed) restarts the timer with it, 0 stops it, and the same number, a negative one
+// or a text that is not a number keeps it.
 HeartbeatInterval DecideHeartbeatInterval(std::string_view period_text, int current_interval_ms);
 
 inline constexpr char kStartupPeriodReplacement[] = "12345";
 inline constexpr int kShortestStartupPeriod = 249;
 
 // The period text AdvEditPerHeart holds after start-up: "12345" in place of a number below 249,
-// the text itself otherwise. Throws ConversionError for a text that is not a decimal number.
+// the text itself otherwise ("-5" is below 249, "+300" is 300). Throws ConversionError for a
+// text that is not a signed decimal number.
 std::string LinkTestPeriodAtStart(std::string_view stored_period);
 
 // Link tests are switched on at every start, whatever was stored.

@@ -38,6 +38,9 @@ TEST(DecideHeartbeatInterval, NumbersSetTheIntervalAndOtherTextsKeepIt) {
       {"12a", 3000, {Action::kKeep, 0}},
       {" 100", 3000, {Action::kKeep, 0}},
       {"-100", 3000, {Action::kKeep, 0}},
+      {"+300", 3000, {Action::kRestart, 300}},
+      {"+", 3000, {Action::kKeep, 0}},
+      {"-0", 11234, {Action::kStop, 0}},
   };
   for (const Case& c : cases) {
     const HeartbeatInterval got = DecideHeartbeatInterval(c.text, c.current);
@@ -51,6 +54,10 @@ TEST(LinkTestPeriodAtStart, ShortPeriodsBecome12345AndNonNumbersThrow) {
   EXPECT_EQ("12345", LinkTestPeriodAtStart("0"));
   EXPECT_EQ("249", LinkTestPeriodAtStart("249"));
   EXPECT_EQ("11234", LinkTestPeriodAtStart("11234"));
+  EXPECT_EQ("12345", LinkTestPeriodAtStart("-5"));
+  EXPECT_EQ("+300", LinkTestPeriodAtStart("+300"));
+  EXPECT_THROW(LinkTestPeriodAtStart("-"), ConversionError);
+  EXPECT_THROW(LinkTestPeriodAtStart(" 300"), ConversionError);
   EXPECT_THROW(LinkTestPeriodAtStart(""), ConversionError);
   EXPECT_THROW(LinkTestPeriodAtStart("12a"), ConversionError);
 }
