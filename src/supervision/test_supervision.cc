@@ -74,17 +74,18 @@ TestSupervision::TestSupervision(ObjectTable& table, GatewayState& state, Consol
 }
 
 bool TestSupervision::Tick(const SupervisionTickInput& input) {
+  // The count and the status line are refreshed by every tick, also one that falls due inside a
+  // running one: the connection cap works from this count.
+  state_.ConnectionCount = input.connection_count;
+  hooks_.show_status(
+      StatusLineText(input.port_name, input.address, input.tcp_port, input.connection_count));
   if (running_) return false;
+  if (!input.connected) return true;
   running_ = true;
   struct Finished {
     bool& running;
     ~Finished() { running = false; }
   } finished{running_};
-
-  state_.ConnectionCount = input.connection_count;
-  hooks_.show_status(
-      StatusLineText(input.port_name, input.address, input.tcp_port, input.connection_count));
-  if (!input.connected) return true;
 
   const int second_counter = state_.SecondCounter.load();
   for (std::size_t index = 0; index < table_.RecordCount(); ++index) {

@@ -50,8 +50,9 @@ class TestSupervision {
   TestSupervision(ObjectTable& table, GatewayState& state, ConsoleExchange& console,
                   SupervisionHooks hooks);
 
-  // One tick of TimerSaveHistory. Returns false, having done nothing at all, when it falls due
-  // inside a tick that is still running (from events pumped there).
+  // One tick of TimerSaveHistory. Returns false when it falls due inside a tick that is still
+  // running (from events pumped there): such a tick refreshes the count and the status line
+  // and does nothing more.
   bool Tick(const SupervisionTickInput& input);
 
  private:

@@ -378,15 +378,19 @@ TEST_F(TestSupervisionTest, WriteFailureMidFrameSendsNoMoreOfThatFrame) {
   EXPECT_EQ("000", State(0));
 }
 
-TEST_F(TestSupervisionTest, ReenteredTickIsSkippedEntirely) {
+// The cap on connections works from the count a tick leaves, so a tick that falls due inside a
+// slow one (a report waits up to 5 s) still refreshes it; only the supervision is skipped.
+TEST_F(TestSupervisionTest, ReenteredTickRefreshesCountAndStatusButSkipsSupervision) {
   LoadObjects({{"0001", "FFF"}});
   std::vector<bool> inner_results;
   on_pump = [&] { inner_results.push_back(Tick(true, 7)); };
   EXPECT_TRUE(Tick(true, 2));
   EXPECT_EQ(std::vector<bool>{false}, inner_results);
-  EXPECT_EQ(1u, statuses.size());
-  EXPECT_EQ(2, state.ConnectionCount);
-  EXPECT_EQ(1, state.SecondCounter);
+  EXPECT_EQ((std::vector<std::string>{"COM1, 0.0.0.0, 5551, соединений: 2",
+                                      "COM1, 0.0.0.0, 5551, соединений: 7"}),
+            statuses);
+  EXPECT_EQ(7, state.ConnectionCount);
+  EXPECT_EQ(1, state.SecondCounter);  // the inner tick counted no second
   on_pump = [] {};
   EXPECT_TRUE(Tick());
   EXPECT_EQ(2, state.SecondCounter);
