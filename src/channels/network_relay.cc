@@ -82,12 +82,9 @@ void NetworkRelay::Relay(TcpConnection& connection) {
     }
   }
 
-  if (IsAcknowledgement(reply)) {
-    if (poll_.ConsumeIfMatches(AccountOf(message))) {
-      connection.Write(kPollReply);
-    } else {
-      connection.Write(kAcknowledgement);
-    }
+  if (IsAcknowledgement(reply) &&
+      !poll_.ConsumeIfMatches(AccountOf(message), [&] { connection.Write(kPollReply); })) {
+    connection.Write(kAcknowledgement);
   }
   state_.NetworkExchangeActive = 0;
 }

@@ -232,6 +232,27 @@ TEST_F(NetworkRelayTest, PollRequestAnswersItsAccountOnceWithThePollReply) {
   EXPECT_EQ(console_.Frames().size(), 3u);
 }
 
+TEST_F(NetworkRelayTest, PollReplyThatCannotBeWrittenLeavesTheRequestArmed) {
+  int consumed = 0;
+  poll_.SetOnConsumed([&] { ++consumed; });
+  poll_.Arm("0427");
+  std::unique_ptr<LoopbackClient> client = Connect();
+  heard_.Hold();
+  client->Send(Line("0427"));
+  ASSERT_TRUE(heard_.WaitHeld());
+  client->Reset();  // gone before the console's acknowledgement comes back
+  heard_.Release();
+  ASSERT_TRUE(console_.WaitForFrames(1, kPatience));
+  ASSERT_TRUE(Eventually([&] { return server_.ConnectionCount() == 0; }));
+  EXPECT_TRUE(poll_.Armed());
+  EXPECT_EQ(consumed, 0);
+
+  std::unique_ptr<LoopbackClient> again = Connect();
+  again->Send(Line("0427"));
+  EXPECT_EQ(again->Receive(2, kPatience), kPoll);
+  EXPECT_EQ(consumed, 1);
+}
+
 TEST_F(NetworkRelayTest, ReplyOfAnyLengthButFourSendsNothingAndKeepsThePollArmed) {
   poll_.Arm("0427");
   std::unique_ptr<LoopbackClient> client = Connect();

@@ -25,14 +25,19 @@ class PollRequest {
   // call back into this object).
   void SetOnConsumed(std::function<void()> on_consumed);
 
-  // In one step: when armed and `account` equals the target, disarms and returns true (then
-  // runs the consumption callback); otherwise changes nothing and returns false. Of several
-  // threads racing for one armed request exactly one gets true.
-  bool ConsumeIfMatches(std::string_view account);
+  // When armed and `account` equals the target: disarms, runs `send_poll_reply` (without the
+  // lock) and, once it has returned, the consumption callback, and returns true. Otherwise
+  // changes nothing and returns false. Of several threads racing for one armed request exactly
+  // one gets it. A `send_poll_reply` that throws has not polled the object: the request is armed
+  // again (unless the operator armed or disarmed it meanwhile) and the failure propagates.
+  bool ConsumeIfMatches(std::string_view account, const std::function<void()>& send_poll_reply);
 
  private:
   mutable std::mutex mutex_;
   bool armed_ = false;
+  // Counts the operator's arming and disarming, so that a consumption that must be undone can
+  // tell whether the operator has changed the request since.
+  unsigned long changes_ = 0;
   std::string target_;
   std::function<void()> on_consumed_;
 };

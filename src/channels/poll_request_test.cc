@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace gateway {
 namespace {
+
+// A poll reply that reaches its communicator.
+const std::function<void()> kSent = [] {};
 
 TEST(PollRequestTest, MatchesOnlyAnArmedRequestForTheCurrentTarget) {
   struct Case {
@@ -47,7 +52,7 @@ TEST(PollRequestTest, MatchesOnlyAnArmedRequestForTheCurrentTarget) {
     request.SetOnConsumed([&] { ++callbacks; });
     c.prepare(request);
     const bool was_armed = request.Armed();
-    EXPECT_EQ(request.ConsumeIfMatches(c.account), c.consumed);
+    EXPECT_EQ(request.ConsumeIfMatches(c.account, kSent), c.consumed);
     EXPECT_EQ(callbacks, c.consumed ? 1 : 0);
     EXPECT_EQ(request.Armed(), was_armed && !c.consumed);
   }
@@ -58,13 +63,13 @@ TEST(PollRequestTest, IsConsumedOnceAndCanBeArmedAgain) {
   int callbacks = 0;
   request.SetOnConsumed([&] { ++callbacks; });
   request.Arm("0427");
-  EXPECT_TRUE(request.ConsumeIfMatches("0427"));
-  EXPECT_FALSE(request.ConsumeIfMatches("0427"));
+  EXPECT_TRUE(request.ConsumeIfMatches("0427", kSent));
+  EXPECT_FALSE(request.ConsumeIfMatches("0427", kSent));
   EXPECT_EQ(callbacks, 1);
   EXPECT_EQ(request.Target(), "0427");  // the edit is emptied by the window, not here
 
   request.Arm("0427");
-  EXPECT_TRUE(request.ConsumeIfMatches("0427"));
+  EXPECT_TRUE(request.ConsumeIfMatches("0427", kSent));
   EXPECT_EQ(callbacks, 2);
 }
 
@@ -81,7 +86,7 @@ TEST(PollRequestTest, CallbackRunsOnTheConsumingThreadOutsideTheLock) {
   std::thread::id consumer;
   std::thread([&] {
     consumer = std::this_thread::get_id();
-    EXPECT_TRUE(request.ConsumeIfMatches("0427"));
+    EXPECT_TRUE(request.ConsumeIfMatches("0427", kSent));
   }).join();
   EXPECT_EQ(callback_thread, consumer);
   EXPECT_FALSE(armed_inside);
@@ -102,7 +107,7 @@ TEST(PollRequestTest, OfManyConnectionsRacingExactlyOneConsumes) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&] {
         while (!go) std::this_thread::yield();
-        if (request.ConsumeIfMatches("0427")) ++consumed;
+        if (request.ConsumeIfMatches("0427", kSent)) ++consumed;
       });
     }
     go = true;
@@ -110,6 +115,41 @@ TEST(PollRequestTest, OfManyConnectionsRacingExactlyOneConsumes) {
     ASSERT_EQ(consumed, 1) << "round " << round;
   }
   EXPECT_EQ(callbacks, kRounds);
+}
+
+// The request is the operator's: a poll reply that never reached the communicator has polled
+// nothing, so the request stays for the object's next message.
+TEST(PollRequestTest, PollReplyThatCannotBeSentLeavesTheRequestArmed) {
+  const auto failed_send = [] { throw std::runtime_error("Socket error on send"); };
+  struct Case {
+    const char* name;
+    std::function<void(PollRequest&)> operator_meanwhile;
+    bool armed_after;
+    const char* target_after;
+  };
+  const Case kCases[] = {
+      {"untouched", [](PollRequest&) {}, true, "0427"},
+      {"disarmed meanwhile", [](PollRequest& r) { r.Disarm(); }, false, "0427"},
+      {"armed for another", [](PollRequest& r) { r.Arm("1234"); }, true, "1234"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PollRequest request;
+    int callbacks = 0;
+    request.SetOnConsumed([&] { ++callbacks; });
+    request.Arm("0427");
+    EXPECT_THROW(request.ConsumeIfMatches("0427",
+                                          [&] {
+                                            // Nobody else takes it while the reply is on its way.
+                                            EXPECT_FALSE(request.ConsumeIfMatches("0427", kSent));
+                                            c.operator_meanwhile(request);
+                                            failed_send();
+                                          }),
+                 std::runtime_error);
+    EXPECT_EQ(callbacks, 0);
+    EXPECT_EQ(request.Armed(), c.armed_after);
+    EXPECT_EQ(request.Target(), c.target_after);
+  }
 }
 
 }  // namespace
