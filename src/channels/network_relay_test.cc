@@ -211,7 +211,7 @@ TEST_F(NetworkRelayTest, EventWithoutFrameIsAcknowledgedOnlyWhileTheLinkTestPass
 }
 
 TEST_F(NetworkRelayTest, PollRequestAnswersItsAccountOnceWithThePollReply) {
-  int consumed = 0;
+  std::atomic<int> consumed{0};
   poll_.SetOnConsumed([&] { ++consumed; });
   poll_.Arm("0427");
   std::unique_ptr<LoopbackClient> client = Connect();
@@ -223,7 +223,8 @@ TEST_F(NetworkRelayTest, PollRequestAnswersItsAccountOnceWithThePollReply) {
   client->Send(Line("0427"));
   EXPECT_EQ(client->Receive(2, kPatience), kPoll);
   EXPECT_FALSE(poll_.Armed());
-  EXPECT_EQ(consumed, 1);
+  // Told once the reply has gone, so a moment after the peer may have it.
+  EXPECT_TRUE(Eventually([&] { return consumed == 1; }));
 
   client->Send(Line("0427"));
   EXPECT_EQ(client->Receive(1, kPatience), kAck);
@@ -233,7 +234,7 @@ TEST_F(NetworkRelayTest, PollRequestAnswersItsAccountOnceWithThePollReply) {
 }
 
 TEST_F(NetworkRelayTest, PollReplyThatCannotBeWrittenLeavesTheRequestArmed) {
-  int consumed = 0;
+  std::atomic<int> consumed{0};
   poll_.SetOnConsumed([&] { ++consumed; });
   poll_.Arm("0427");
   std::unique_ptr<LoopbackClient> client = Connect();
@@ -250,7 +251,7 @@ TEST_F(NetworkRelayTest, PollReplyThatCannotBeWrittenLeavesTheRequestArmed) {
   std::unique_ptr<LoopbackClient> again = Connect();
   again->Send(Line("0427"));
   EXPECT_EQ(again->Receive(2, kPatience), kPoll);
-  EXPECT_EQ(consumed, 1);
+  EXPECT_TRUE(Eventually([&] { return consumed == 1; }));
 }
 
 TEST_F(NetworkRelayTest, ReplyOfAnyLengthButFourSendsNothingAndKeepsThePollArmed) {
