@@ -1,25 +1,34 @@
 #include "channels/server_stop.h"
 
 #include <exception>
-#include <mutex>
+#include <memory>
+#include <vector>
 
 namespace gateway {
 
-void CutConnectionsAndStop(TcpServer& server, const std::function<void()>& pump) {
+void ServerStop::Run(const std::function<void()>& pump) {
+  if (running_) return;
+  running_ = true;
+  struct Finished {
+    bool& running;
+    ~Finished() { running = false; }
+  } finished{running_};
+
   try {
     pump();
-    {
-      std::lock_guard lock(server.ListLock());
-      server.ForEachConnection([&](TcpConnection& connection) {
-        pump();
-        connection.Close();
-      });
+    // No lock is held while events run: a connection thread that ends, the listener admitting
+    // a connection and a tick counting the list all take it, and none of them may wait for a
+    // thread that is busy running window events.
+    const std::vector<std::shared_ptr<TcpConnection>> connections = server_.Connections();
+    for (const std::shared_ptr<TcpConnection>& connection : connections) {
+      pump();
+      connection->Close();
     }
-    server.Deactivate();
+    server_.Deactivate();
   } catch (const std::exception&) {
   }
   try {
-    server.Deactivate();
+    server_.Deactivate();
   } catch (const std::exception&) {
   }
 }

@@ -7,11 +7,23 @@
 
 namespace gateway {
 
-// Runs `pump`, then, under the connection list's lock, runs `pump` and closes each connection
-// in list order; then deactivates the server, and deactivates it once more. `pump` lets the
-// window's pending events run. A failure (the deactivation's time-out included) skips the rest
-// of the first part and is swallowed, as is a failure of the second deactivation: this always
-// returns normally.
-void CutConnectionsAndStop(TcpServer& server, const std::function<void()>& pump);
+// Runs on the main thread, which lets window events run while it works; those events may start
+// another stop (a second click, a console failure handled meanwhile).
+class ServerStop {
+ public:
+  explicit ServerStop(TcpServer& server) : server_(server) {}
+
+  // Runs `pump`; takes the live connections out of the list (the list's lock is held only for
+  // that) and closes them one by one, running `pump` before each; then deactivates the server,
+  // and deactivates it once more. A failure (the deactivation's time-out included) skips the rest
+  // of the first part and is swallowed, as is a failure of the second deactivation: this always
+  // returns normally. A stop started from `pump` while one runs returns at once: the work is
+  // under way.
+  void Run(const std::function<void()>& pump);
+
+ private:
+  TcpServer& server_;
+  bool running_ = false;
+};
 
 }  // namespace gateway

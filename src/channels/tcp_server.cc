@@ -359,6 +359,11 @@ bool TcpServer::Active() const { return impl_->active; }
 
 int TcpServer::LocalPort() const { return impl_->local_port; }
 
+std::vector<std::shared_ptr<TcpConnection>> TcpServer::Connections() {
+  std::lock_guard lock(impl_->list_mutex);
+  return {impl_->connections.begin(), impl_->connections.end()};
+}
+
 void TcpServer::ForEachConnection(const std::function<void(TcpConnection&)>& visit) {
   std::lock_guard lock(impl_->list_mutex);
   for (const auto& connection : impl_->connections) visit(*connection);

@@ -75,6 +75,9 @@ class TcpServer {
   // The port actually bound while active (the one the system chose for port 0); 0 otherwise.
   int LocalPort() const;
 
+  // The live connections, oldest first, taken under the list's lock; they stay usable (Close)
+  // after they have left the list.
+  std::vector<std::shared_ptr<TcpConnection>> Connections();
   // Runs `visit` under the connection list's lock with the live connections, oldest first.
   void ForEachConnection(const std::function<void(TcpConnection&)>& visit);
   // The number of live connections, read under the list's lock.

@@ -18,7 +18,6 @@
 #include <exception>
 #include <thread>
 
-#include "channels/server_stop.h"
 #include "frames/console_frame.h"
 #include "frames/conversion_error.h"
 #include "shell/date_time_text.h"
@@ -260,7 +259,7 @@ void TMainForm::SetConnectedControls(bool connected) {
 }
 
 void TMainForm::StopServer() {
-  CutConnectionsAndStop(IdTCPServer1, [] { QCoreApplication::processEvents(); });
+  server_stop_.Run([] { QCoreApplication::processEvents(); });
 }
 
 void TMainForm::HandleConsoleWriteFailure() {

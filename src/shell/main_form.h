@@ -17,6 +17,7 @@
 #include "channels/port_list.h"
 #include "channels/reserve_relay.h"
 #include "channels/serial_port.h"
+#include "channels/server_stop.h"
 #include "channels/tcp_server.h"
 #include "shell/dialogs.h"
 #include "shell/qt_event_dispatcher.h"
@@ -200,6 +201,7 @@ class TMainForm : public QWidget {
   TcpServer IdTCPServer1;
 
  private:
+  ServerStop server_stop_{IdTCPServer1};
   // The work of the two timers and of the reserve line's receive event, after the ports and
   // the state they use.
   TestSupervision test_supervision_;
