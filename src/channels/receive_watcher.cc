@@ -70,9 +70,10 @@ struct ReceiveWatcher::Shared {
 };
 
 ReceiveWatcher::ReceiveWatcher(int fd, std::function<void(int count)> handler,
-                               EventDispatcher& dispatcher)
+                               EventDispatcher& dispatcher,
+                               const std::atomic<std::uint64_t>& bytes_read)
     : shared_(std::make_shared<Shared>(std::move(handler))),
-      thread_(&ReceiveWatcher::Run, shared_, fd, &dispatcher) {}
+      thread_(&ReceiveWatcher::Run, shared_, fd, &dispatcher, &bytes_read) {}
 
 ReceiveWatcher::~ReceiveWatcher() { Stop(); }
 
@@ -94,12 +95,19 @@ void ReceiveWatcher::Stop() {
   }
 }
 
-void ReceiveWatcher::Run(std::shared_ptr<Shared> shared, int fd, EventDispatcher* dispatcher) {
+void ReceiveWatcher::Run(std::shared_ptr<Shared> shared, int fd, EventDispatcher* dispatcher,
+                         const std::atomic<std::uint64_t>* bytes_read) {
   constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
   int left = 0;  // bytes the last handler call left waiting
+  // Input came while the last call ran and that call read it: the event is owed all the same.
+  bool owed = false;
   while (!shared->Stopping()) {
     const bool after_pause = left > 0;
-    if (after_pause) {
+    const bool raising_owed = owed;
+    owed = false;
+    if (raising_owed) {
+      // Raised at once, whatever is waiting now.
+    } else if (after_pause) {
       // Give the owner a pause before raising the event again for bytes it stood back from,
       // but raise it at once when more input arrives.
       const auto deadline = Clock::now() + kPause;
@@ -134,7 +142,7 @@ void ReceiveWatcher::Run(std::shared_ptr<Shared> shared, int fd, EventDispatcher
 
     const int count = WaitingBytes(fd);
     if (count == 0 && after_pause) continue;  // someone else read them meanwhile
-    if (count <= 0) {
+    if (count < 0 || (count == 0 && !raising_owed)) {
       // The driver could not say how much is waiting (its ClearCommError failure) or nothing
       // is: that event is skipped, after a pause so a persistent failure does not spin.
       const timespec pause = ToTimespec(kPause);
@@ -142,6 +150,7 @@ void ReceiveWatcher::Run(std::shared_ptr<Shared> shared, int fd, EventDispatcher
       continue;
     }
 
+    const std::uint64_t read_before = bytes_read->load();
     {
       std::lock_guard lock(shared->mutex);
       shared->call_done = false;
@@ -169,8 +178,16 @@ void ReceiveWatcher::Run(std::shared_ptr<Shared> shared, int fd, EventDispatcher
       if (shared->stopping) return;
     }
     const int after = WaitingBytes(fd);
-    // More than were waiting for the call means new input arrived while it ran: raise at once.
-    left = (after > 0 && after <= count) ? after : 0;
+    const auto read_during = static_cast<long long>(bytes_read->load() - read_before);
+    // What is waiting now, plus what the call read, beyond what was waiting for it: input that
+    // arrived while it ran. That raises the event at once, even when the call read it all.
+    const bool arrived_during = after >= 0 && read_during + after > count;
+    if (arrived_during) {
+      left = 0;
+      owed = after == 0;
+    } else {
+      left = after > 0 ? after : 0;
+    }
   }
 }
 

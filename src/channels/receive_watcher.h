@@ -2,6 +2,8 @@
 // port's handler run through a dispatcher, one call at a time.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -17,8 +19,11 @@ class ReceiveWatcher {
 
   // Starts watching `fd`, which must stay open until Stop() has returned. Each arrival of
   // input posts `handler(waiting_bytes)` to `dispatcher`; the next arrival is looked at only
-  // after that call has returned.
-  ReceiveWatcher(int fd, std::function<void(int count)> handler, EventDispatcher& dispatcher);
+  // after that call has returned. Input that arrived while a call ran raises one more event
+  // after it, even when the call read it already (that event then finds nothing): `bytes_read`
+  // counts every byte the owner has read from `fd` so far, which tells what came meanwhile.
+  ReceiveWatcher(int fd, std::function<void(int count)> handler, EventDispatcher& dispatcher,
+                 const std::atomic<std::uint64_t>& bytes_read);
   ~ReceiveWatcher();  // Stop()
   ReceiveWatcher(const ReceiveWatcher&) = delete;
   ReceiveWatcher& operator=(const ReceiveWatcher&) = delete;
@@ -29,7 +34,8 @@ class ReceiveWatcher {
 
  private:
   struct Shared;
-  static void Run(std::shared_ptr<Shared> shared, int fd, EventDispatcher* dispatcher);
+  static void Run(std::shared_ptr<Shared> shared, int fd, EventDispatcher* dispatcher,
+                  const std::atomic<std::uint64_t>* bytes_read);
 
   std::shared_ptr<Shared> shared_;
   std::thread thread_;

@@ -181,6 +181,21 @@ TEST_F(ReserveRelayTest, MessageInPiecesIsLoggedPieceByPieceAndRejected) {
   ExpectFlagDownAfterEachEvent();
 }
 
+// The rest of a message that comes during the event's 40 ms wait is read with its start; the
+// arrival still owes the port one more event, which finds nothing and logs a bare arrow.
+TEST_F(ReserveRelayTest, RestArrivingDuringTheWaitIsReadWithItsStartAndRaisesAnEmptyEvent) {
+  AnsweringConsole console(console_pty_, kConsoleAck);
+  during_pump_ = [&](int pump) {
+    if (pump == 1) SendFromModem(kAlarm.substr(8));
+  };
+  SendFromModem(kAlarm.substr(0, 8));
+  RunUntilLogged(2);
+  EXPECT_EQ(log_, (std::vector<Bytes>{BytesOf(kAlarm), Bytes{}}));
+  EXPECT_EQ(console.Frames(), std::vector<Bytes>{kAlarmFrame});
+  EXPECT_EQ(ModemReceived(), kAck);
+  ExpectFlagDownAfterEachEvent();
+}
+
 TEST_F(ReserveRelayTest, EventThatFindsNothingLeftLogsAnEmptyLineAndNothingElse) {
   AnsweringConsole console(console_pty_, kConsoleAck);
   // Another reader takes the bytes while the event lets other work run, before its own read.

@@ -205,6 +205,9 @@ struct SerialPort::Impl {
   EventDispatcher* dispatcher = nullptr;
   int fd = -1;
   std::atomic<bool> open{false};
+  // Every byte read from the port so far: the receive events tell from it what came while a
+  // handler ran.
+  std::atomic<std::uint64_t> bytes_read{0};
   std::unique_ptr<ReceiveWatcher> watcher;
 };
 
@@ -247,7 +250,7 @@ void SerialPort::Impl::OpenLocked() {
   }
   if (handler && dispatcher) {
     try {
-      watcher = std::make_unique<ReceiveWatcher>(new_fd, handler, *dispatcher);
+      watcher = std::make_unique<ReceiveWatcher>(new_fd, handler, *dispatcher, bytes_read);
     } catch (const std::system_error&) {
       // No thread or wake-up descriptor left for the receive events.
       throw PortError(kErrSetupComm);
@@ -386,6 +389,7 @@ Bytes SerialPort::Read(int max) {
     if (revents == 0) break;
   }
   received.resize(got);
+  impl_->bytes_read += got;
   return received;
 }
 

@@ -482,6 +482,30 @@ TEST_F(ReceiveEventTest, BytesLeftByTheHandlerRaiseALaterEventWithoutFurtherInpu
   EXPECT_EQ(calls.size(), 3u);  // nothing left, nothing raised
 }
 
+// A port raises its event for input that came while the handler ran, even when the handler
+// has read that input already: the event owed then finds nothing waiting.
+TEST_F(ReceiveEventTest, InputArrivingWhileTheHandlerRunsRaisesOneMoreEventThatFindsNothing) {
+  std::vector<int> counts;
+  std::vector<Bytes> reads;
+  port_.SetReceiveHandler(
+      [&](int count) {
+        counts.push_back(count);
+        if (counts.size() == 1) console_.Write(Bytes{4, 5, 6});  // the rest comes meanwhile
+        std::this_thread::sleep_for(40ms);
+        reads.push_back(port_.Read(100));
+      },
+      &dispatcher_);
+  ASSERT_TRUE(port_.Open());
+  console_.Write(Bytes{1, 2, 3});
+  EXPECT_TRUE(dispatcher_.RunUntil([&] { return reads.size() == 2; }, 2s));
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0], (Bytes{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(counts[1], 0);
+  EXPECT_TRUE(reads[1].empty());
+  dispatcher_.RunFor(300ms);
+  EXPECT_EQ(reads.size(), 2u);  // owed once, not again and again
+}
+
 TEST_F(ReceiveEventTest, HandlerThatNeverReadsIsCalledAtAPaceNotInALoop) {
   int calls = 0;
   port_.SetReceiveHandler([&](int) { ++calls; }, &dispatcher_);
