@@ -28,14 +28,20 @@ auto ConsoleLink::OnLine(Io io) -> decltype(io()) {
   }
 }
 
-LinkSession::~LinkSession() { link_.Release(); }
+LinkSession::~LinkSession() {
+  if (awaiting_reply_) link_.port_.DiscardUntilSilent(kLateReplySilence, kLateReplyLimit);
+  link_.Release();
+}
 
 void LinkSession::WriteByte(std::uint8_t byte) {
+  awaiting_reply_ = true;
   link_.OnLine([&] { return link_.port_.Write({&byte, 1}); });
 }
 
 Bytes LinkSession::Read(int max) {
-  return link_.OnLine([&] { return link_.port_.Read(max); });
+  Bytes reply = link_.OnLine([&] { return link_.port_.Read(max); });
+  if (IsAcknowledgement(reply)) awaiting_reply_ = false;
+  return reply;
 }
 
 void LinkSession::ClosePort() {

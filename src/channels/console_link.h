@@ -25,11 +25,18 @@
 //       reads of 100 that console_exchange.h provides.
 // A session is released when it is destroyed; keep it no longer than the exchange.
 //
+// The console's reply carries nothing that says which frame it answers. A session whose last
+// frame did not get a reply of exactly 4 bytes (nothing, too few, too many, a failed read) keeps
+// the link when it ends and reads on, discarding, until the console has been silent for
+// kLateReplySilence (at most kLateReplyLimit in all): a reply that comes late is never taken as
+// the next exchange's acknowledgement. Acknowledged exchanges release the link at once.
+//
 // A read or write that finds the console's line hung up (the console or its adapter has gone)
 // closes the port there and then and tells the line-lost handler, once: the gateway must not
 // go on looking connected to a console that is not there.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -46,7 +53,11 @@ namespace gateway {
 
 class ConsoleLink;
 
-// Exclusive use of the console port, released when destroyed.
+inline constexpr std::chrono::milliseconds kLateReplySilence{250};
+inline constexpr std::chrono::milliseconds kLateReplyLimit{1000};
+
+// Exclusive use of the console port, released when destroyed (after waiting out a late reply,
+// see above).
 class LinkSession : public ConsoleSession {
  public:
   ~LinkSession() override;
@@ -63,6 +74,8 @@ class LinkSession : public ConsoleSession {
   friend class ConsoleLink;
   explicit LinkSession(ConsoleLink& link) : link_(link) {}
   ConsoleLink& link_;
+  // A frame has gone out since the last reply of exactly 4 bytes.
+  bool awaiting_reply_ = false;
 };
 
 class ConsoleLink : public ConsoleExchange {

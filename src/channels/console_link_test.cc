@@ -390,6 +390,76 @@ TEST_F(ConsoleLinkTest, BytesOutsideAnExchangeStartTheNextReply) {
   EXPECT_FALSE(IsAcknowledgement(reply));
 }
 
+// A reply carries nothing that says which frame it answers: one that comes after its exchange's
+// read has ended must not become the next exchange's acknowledgement.
+TEST_F(ConsoleLinkTest, LateReplyIsDiscardedBeforeTheNextExchange) {
+  struct Case {
+    const char* name;
+    Bytes in_time;  // what the console answers at once
+    Bytes late;     // and 150 ms later
+  };
+  const Case kCases[] = {
+      {"nothing, then an acknowledgement", {}, {0xA1, 0xA2, 0xA3, 0xA4}},
+      {"too few, then an acknowledgement", {0xB1, 0xB2, 0xB3}, {0xA1, 0xA2, 0xA3, 0xA4}},
+      {"too many, then an acknowledgement", {1, 2, 3, 4, 5}, {0xA1, 0xA2, 0xA3, 0xA4}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::jthread console([&] {
+      pty_.ReadExactly(6, 2s);
+      pty_.Write(c.in_time);
+      std::this_thread::sleep_for(150ms);
+      pty_.Write(c.late);
+    });
+    {
+      std::unique_ptr<ConsoleSession> session = link_.BeginExchange();
+      WriteFrame(*session, FrameOf(0x01, 3));
+      EXPECT_EQ(session->Read(100), c.in_time);
+    }
+    console.join();
+    // The next frame, which the console does not answer at all.
+    std::unique_ptr<ConsoleSession> next = link_.BeginExchange();
+    WriteFrame(*next, FrameOf(0x02, 3));
+    EXPECT_EQ(next->Read(100), Bytes{});
+    pty_.ReadFor(20ms);
+  }
+}
+
+TEST_F(ConsoleLinkTest, AcknowledgedExchangeLeavesLaterBytesForTheNextRead) {
+  std::jthread console([&] {
+    pty_.ReadExactly(6, 2s);
+    pty_.Write(Bytes{1, 2, 3, 4});
+    std::this_thread::sleep_for(30ms);
+    pty_.Write(Bytes{0xEE, 0xEE});  // something the console sends on its own afterwards
+  });
+  {
+    std::unique_ptr<ConsoleSession> session = link_.BeginExchange();
+    WriteFrame(*session, FrameOf(0x01, 3));
+    EXPECT_EQ(session->Read(100), (Bytes{1, 2, 3, 4}));
+  }
+  console.join();
+  std::unique_ptr<ConsoleSession> next = link_.BeginExchange();
+  EXPECT_EQ(next->Read(40), (Bytes{0xEE, 0xEE}));  // not discarded on the way out
+}
+
+TEST_F(ConsoleLinkTest, ConsoleThatNeverFallsSilentHoldsTheLinkAtMostItsLimit) {
+  std::jthread chatter([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      pty_.Write(Bytes{0x55});
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  const auto start = Clock::now();
+  {
+    std::unique_ptr<ConsoleSession> session = link_.BeginExchange();
+    WriteFrame(*session, FrameOf(0x01, 3));
+    EXPECT_FALSE(IsAcknowledgement(session->Read(100)));
+  }
+  const auto held = Clock::now() - start;
+  EXPECT_GE(held, kLateReplyLimit);
+  EXPECT_LT(held, kLateReplyLimit + 1500ms);
+}
+
 TEST(ConsoleLinkThreadTest, BeginExchangeOffTheMainThreadWaitsLikeAWorker) {
   PtyPair pty;
   ConsoleLink link;

@@ -393,4 +393,26 @@ Bytes SerialPort::Read(int max) {
   return received;
 }
 
+std::size_t SerialPort::DiscardUntilSilent(std::chrono::milliseconds silence,
+                                           std::chrono::milliseconds limit) {
+  std::lock_guard lock(impl_->mutex);
+  const int fd = impl_->fd;
+  if (fd < 0) return 0;
+  const auto end = Clock::now() + limit;
+  auto quiet_until = Clock::now() + silence;
+  std::size_t discarded = 0;
+  std::uint8_t buffer[256];
+  while (Clock::now() < end) {
+    const int revents = PollUntil(fd, POLLIN, std::min(quiet_until, end));
+    if (revents <= 0 || (revents & kGone)) break;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    discarded += static_cast<std::size_t>(n);
+    quiet_until = Clock::now() + silence;
+  }
+  impl_->bytes_read += discarded;
+  return discarded;
+}
+
 }  // namespace gateway

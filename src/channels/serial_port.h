@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,11 @@ class SerialPort {
   // PortError(kErrRead) when it fails before any byte came; bytes received before a failure
   // are returned, the next call failing.
   Bytes Read(int max);
+  // Reads and discards whatever comes until the line has been silent for `silence`, or until
+  // `limit` has passed since the call began; returns how many bytes it discarded. A closed port
+  // or a failing line ends it at once, with no error.
+  std::size_t DiscardUntilSilent(std::chrono::milliseconds silence,
+                                 std::chrono::milliseconds limit);
 
  private:
   struct Impl;

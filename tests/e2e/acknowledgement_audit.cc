@@ -39,6 +39,10 @@ bool RepliedPromptly(const FrameEntry& entry) {
   return entry.replied && *entry.replied - entry.received <= kPromptReplyLimit;
 }
 
+// An answer planned to come after the gateway's read of it has ended: it acknowledges nothing,
+// neither its own frame nor (the gateway waits it out) the next one.
+bool AnsweredLate(const FrameEntry& entry) { return entry.planned.kind == ReplyKind::kLate; }
+
 struct LinkTest {
   Clock::time_point at;
   bool passed;
@@ -75,16 +79,13 @@ AuditResult Audit(const AuditInput& input) {
     if (entry.reply.size() == 4) ++figures.four_byte_replies;
     if (!entry.checksum_ok)
       violations.push_back("frame with a bad checksum: " + HexPairs(entry.frame));
-    if (result.rule == AuditRule::kExact && entry.planned.kind == ReplyKind::kLate) {
-      result.rule = AuditRule::kCounts;
-      result.notes.push_back("late answers planned: acknowledgements held by count");
-    }
     if (entry.planned.kind != ReplyKind::kLate && entry.replied && !RepliedPromptly(entry)) {
       stalls.push_back({entry.received, *entry.replied});
     }
     if (IsLinkTestFrame(entry.frame)) {
       ++figures.link_tests;
-      link_tests.push_back({entry.received, !entry.reply.empty()});
+      // A late answer comes after the link test's read: the gateway saw nothing.
+      link_tests.push_back({entry.received, !entry.reply.empty() && !AnsweredLate(entry)});
     } else if (IsSecondLinkTestFrame(entry.frame)) {
       ++figures.second_link_tests;
     } else {
@@ -142,7 +143,7 @@ AuditResult Audit(const AuditInput& input) {
           ++acked_with_event;
           if (entry == nullptr) {
             violations.push_back(what + " acknowledged but its frame never reached the console");
-          } else if (exact && entry->reply.size() != 4) {
+          } else if (exact && (entry->reply.size() != 4 || AnsweredLate(*entry))) {
             mismatch(line, what + " acknowledged although the console answered " +
                                ReplyName(entry->planned.kind));
           }
@@ -163,8 +164,8 @@ AuditResult Audit(const AuditInput& input) {
       case Outcome::kSilent:
       case Outcome::kClosed:
         ++(line.outcome == Outcome::kSilent ? figures.silent : figures.closed);
-        if (exact && entry != nullptr && entry->reply.size() == 4 && entry->replied &&
-            *entry->replied + kLostAckMargin < line.settled) {
+        if (exact && entry != nullptr && entry->reply.size() == 4 && !AnsweredLate(*entry) &&
+            entry->replied && *entry->replied + kLostAckMargin < line.settled) {
           mismatch(line, what +
                              ": the console acknowledged its frame but the communicator got "
                              "nothing");

@@ -15,11 +15,12 @@
 namespace gateway::e2e {
 
 enum class AuditRule {
-  // The console answers every frame at once or not at all, so each reply is read by the exchange
-  // of its own frame: acknowledgements are matched to frames one by one.
+  // Each reply is read by the exchange of its own frame, or by none when it comes late (the
+  // gateway waits a late answer out before the next exchange): acknowledgements are matched to
+  // frames one by one, and a frame answered late counts as not answered.
   kExact,
-  // Replies may come late and be read by a later exchange: acknowledgements are held against
-  // the console's 4-byte replies by count.
+  // Acknowledgements are held against the console's 4-byte replies by count only, for runs on a
+  // machine so loaded that the console's own answers come at times it did not plan.
   kCounts,
 };
 
@@ -67,10 +68,9 @@ inline constexpr auto kStallReach = std::chrono::milliseconds(500);
 // the communicator's silence to count as a lost acknowledgement.
 inline constexpr auto kLostAckMargin = std::chrono::milliseconds(1000);
 
-// Applies `input.rule`; an exact audit of a run with late answers planned falls back to the
-// count rule and says so in a note. A line whose time comes within kStallReach of a time the
-// console was held up is not judged by the console's times (one-by-one matching, link tests):
-// it is counted as excused. The count rule holds for every line all the same.
+// Applies `input.rule`. A line whose time comes within kStallReach of a time the console was
+// held up is not judged by the console's times (one-by-one matching, link tests): it is counted
+// as excused. The count rule holds for every line all the same.
 AuditResult Audit(const AuditInput& input);
 
 }  // namespace gateway::e2e

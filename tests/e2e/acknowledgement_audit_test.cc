@@ -152,23 +152,47 @@ TEST(AcknowledgementAuditTest, FindsEachKindOfFault) {
   }
 }
 
-TEST(AcknowledgementAuditTest, LateAnswersAreHeldByCount) {
-  // A late answer to the alarm is read by the restore's exchange: by count that is allowed, one
-  // 4-byte reply for one acknowledgement.
+TEST(AcknowledgementAuditTest, LateAnswerAcknowledgesNoMessage) {
+  // The console answered the alarm 180 ms late, after the gateway's read. Neither the alarm nor
+  // the restore that came next may be acknowledged on the strength of that answer.
+  for (const std::string& acknowledged : {kAlarm, kRestore}) {
+    SCOPED_TRACE(acknowledged);
+    AuditInput input;
+    input.lines = {
+        Line(kAlarm, acknowledged == kAlarm ? Outcome::kAck : Outcome::kSilent, 100),
+        Line(kRestore, acknowledged == kRestore ? Outcome::kAck : Outcome::kSilent, 600)};
+    input.frames = {Frame(FrameOf(kAlarm), ReplyKind::kLate, 140, 180),
+                    Frame(FrameOf(kRestore), ReplyKind::kNone, 610)};
+    const AuditResult result = Audit(input);
+    EXPECT_EQ(result.rule, AuditRule::kExact);
+    ASSERT_EQ(result.violations.size(), 1u) << result.Summary("late");
+    EXPECT_THAT(result.violations[0], HasSubstr("acknowledged although the console answered"));
+  }
+  // Unacknowledged, both are as they should be.
+  AuditInput quiet;
+  quiet.lines = {Line(kAlarm, Outcome::kSilent, 100, 2500),
+                 Line(kRestore, Outcome::kSilent, 600, 2500)};
+  quiet.frames = {Frame(FrameOf(kAlarm), ReplyKind::kLate, 140, 180),
+                  Frame(FrameOf(kRestore), ReplyKind::kNone, 610)};
+  EXPECT_THAT(Audit(quiet).violations, IsEmpty());
+}
+
+TEST(AcknowledgementAuditTest, CountRuleHoldsAcknowledgementsAgainstFourByteReplies) {
+  // By count, a 4-byte answer (here a late one) may stand for one acknowledgement elsewhere.
   AuditInput input;
-  input.rule = AuditRule::kExact;
+  input.rule = AuditRule::kCounts;
   input.lines = {Line(kAlarm, Outcome::kSilent, 100, 2500), Line(kRestore, Outcome::kAck, 300)};
   input.frames = {Frame(FrameOf(kAlarm), ReplyKind::kLate, 140, 180),
                   Frame(FrameOf(kRestore), ReplyKind::kNone, 310)};
   AuditResult result = Audit(input);
   EXPECT_EQ(result.rule, AuditRule::kCounts);
-  EXPECT_THAT(result.violations, IsEmpty()) << result.Summary("late");
+  EXPECT_THAT(result.violations, IsEmpty()) << result.Summary("counts");
 
   // A second acknowledgement has no 4-byte reply left to stand for.
   input.lines.push_back(Line(kPeriodic.substr(0, 7) + "0004E13001007\x14", Outcome::kAck, 700));
   input.frames.push_back(Frame(FrameOf(input.lines.back().line), ReplyKind::kNone, 710));
   result = Audit(input);
-  ASSERT_EQ(result.violations.size(), 1u) << result.Summary("late");
+  ASSERT_EQ(result.violations.size(), 1u) << result.Summary("counts");
   EXPECT_THAT(result.violations[0], HasSubstr("only 1 4-byte replies"));
 }
 

@@ -27,10 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // A reply rule that draws from `weights` (indexed by ReplyKind) with its own seeded generator.
-// A late reply comes between 102 ms (just past the gateway's wait) and 400 ms after its frame.
-// Unless `answer_second_link_test`, the frame that follows a bad link-test reply goes
-// unanswered: the gateway reads no reply to it, so an answer would be left for the next
-// exchange, which only the count rule allows for.
+// A late reply comes between 110 ms (just past the gateway's read of 101 ms) and 250 ms after
+// its frame, when the next exchange may already be waiting for the link. Unless
+// `answer_second_link_test`, the frame that follows a bad link-test reply goes unanswered (the
+// gateway reads no reply to it; an answer is left for the gateway to wait out).
 ReplyRule DrawnReplies(std::uint64_t seed, std::vector<int> weights,
                        bool answer_second_link_test = false) {
   auto random = std::make_shared<std::mt19937_64>(seed);
@@ -39,7 +39,7 @@ ReplyRule DrawnReplies(std::uint64_t seed, std::vector<int> weights,
     if (IsSecondLinkTestFrame(frame) && !answer_second_link_test) return Reply{ReplyKind::kNone};
     Reply reply{static_cast<ReplyKind>((*pick)(*random))};
     if (reply.kind == ReplyKind::kLate) {
-      reply.delay = std::chrono::milliseconds(102 + (*random)() % 299);
+      reply.delay = std::chrono::milliseconds(110 + (*random)() % 141);
     }
     return reply;
   };
@@ -49,6 +49,7 @@ ReplyRule DrawnReplies(std::uint64_t seed, std::vector<int> weights,
 const std::vector<int> kAlways = {1, 0, 0, 0, 0};
 const std::vector<int> kMixed = {55, 20, 15, 10, 0};
 const std::vector<int> kLateMix = {50, 20, 0, 0, 30};
+const std::vector<int> kLateAndMissing = {60, 20, 0, 0, 20};
 const std::vector<int> kSilent = {0, 1, 0, 0, 0};
 
 struct InstancePlan {
@@ -180,14 +181,20 @@ TEST(AcknowledgementE2eTest, EveryAcknowledgementStandsForAFrameTheConsoleTook) 
   if (!CanPlaceDevLinks()) GTEST_SKIP() << "needs root: the consoles are linked into /dev";
   DevLink::RemoveLeftovers();
 
+  // Every exchange the console does not acknowledge holds the console link a further 250 ms
+  // while the gateway waits out a late answer. The plans with many of them send fewer lines, on
+  // fewer connections, so that the queue for the console link stays well inside the
+  // communicators' wait for an answer.
   const std::vector<InstancePlan> plans = {
-      {"at once, default link tests", Scaled(2300), 6, "11234", AuditRule::kExact, kAlways},
-      {"at once, link test every second", Scaled(2300), 6, "1000", AuditRule::kExact, kAlways},
-      {"mixed answers, link tests every 0.7 s", Scaled(1300), 14, "700", AuditRule::kExact, kMixed},
-      {"mixed answers, default link tests", Scaled(1200), 14, "11234", AuditRule::kExact, kMixed},
-      {"late answers", Scaled(1050), 14, "900", AuditRule::kCounts, kLateMix, true},
-      {"silent console", Scaled(450), 24, "11234", AuditRule::kExact, kSilent},
-      {"vanishing console", Scaled(2100), 6, "11234", AuditRule::kExact, kAlways, false, 6},
+      {"at once, default link tests", Scaled(2800), 6, "11234", AuditRule::kExact, kAlways},
+      {"at once, link test every second", Scaled(2800), 6, "1000", AuditRule::kExact, kAlways},
+      {"mixed answers, link tests every 0.7 s", Scaled(600), 5, "700", AuditRule::kExact, kMixed},
+      {"mixed answers, default link tests", Scaled(550), 5, "11234", AuditRule::kExact, kMixed},
+      {"late answers", Scaled(420), 5, "900", AuditRule::kExact, kLateMix, true},
+      {"late and missing answers", Scaled(450), 5, "11234", AuditRule::kExact, kLateAndMissing,
+       true},
+      {"silent console", Scaled(250), 24, "11234", AuditRule::kExact, kSilent},
+      {"vanishing console", Scaled(2400), 6, "11234", AuditRule::kExact, kAlways, false, 6},
   };
   const std::uint64_t seed = 20240611;
   std::vector<InstanceRun> runs(plans.size());
