@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -106,6 +107,7 @@ TMainForm::TMainForm(Dialogs& dialogs, ShellEnvironment environment, QWidget* pa
                            Memo_Events->appendPlainText(ReserveLogLine(received));
                          },
                      }) {
+  dialogs_.SetOwnerWindow(this);
   // A console that has gone ends the connection as a failed write does; a gateway already
   // disconnected by then has nothing to end.
   BComPort_Zorvan.SetLineLostHandler([this] { QueueConsoleFailureHandling(true); });
@@ -191,7 +193,7 @@ void TMainForm::FormCreate() {
   const ObjectListLoad loaded =
       LoadObjectList(object_table_, list_text, [] { QCoreApplication::processEvents(); });
   if (loaded == ObjectListLoad::kLoaded) {
-    TextTerminal->setPlainText(QString::fromLocal8Bit(QByteArray::fromStdString(list_text)));
+    TextTerminal->setPlainText(QString::fromStdString(list_text));
   } else {
     dialogs_.QuestionBeep();
     dialogs_.Message(QString::fromUtf8(kObjectListMissing));
@@ -410,7 +412,21 @@ void TMainForm::ApplyWindowFlags(bool frameless) {
   if (was_visible) {
     move(position);
     show();
+    on_top_owed_ = stays_on_top_;
   }
+}
+
+void TMainForm::ReassertStaysOnTop() {
+  on_top_owed_ = false;
+  QWindow* window = windowHandle();
+  if (window == nullptr || !stays_on_top_) return;
+  // A window that comes back is a new one to the window manager, which can drop the state
+  // "above" while it withdraws the old one (openbox does, about one toggle in three). Now that
+  // the window shows, the state is asked for anew: off and on, since asking for the flags the
+  // window already has sends nothing.
+  const Qt::WindowFlags flags = window->flags();
+  window->setFlags(flags & ~Qt::WindowStaysOnTopHint);
+  window->setFlags(flags | Qt::WindowStaysOnTopHint);
 }
 
 QMargins TMainForm::FrameMargins() {
@@ -483,6 +499,7 @@ bool TMainForm::event(QEvent* event) {
 
 void TMainForm::paintEvent(QPaintEvent* event) {
   QWidget::paintEvent(event);
+  if (on_top_owed_) ReassertStaysOnTop();
   RunReported([this] { FormPaint(); });
 }
 

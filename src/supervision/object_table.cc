@@ -7,21 +7,29 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "supervision/text_encoding.h"
+
 namespace gateway {
 
 namespace {
 
 constexpr std::size_t kListLineFields = 20;  // a line's fields end at its 20th character
 
-// The record a ':' line gives: positions 2-5, "000", "000", positions 18-20.
+// The record a ':' line gives: positions 2-5, "000", "000", positions 18-20. Positions count
+// characters, not bytes: a name in Cyrillic letters in positions 6-17 takes twice as many bytes
+// in UTF-8 as it has letters. A field keeps its characters as single bytes of the station's
+// code page (windows-1251; '?' for a character it has not), so that records stay 13 bytes.
 std::string RecordOfLine(std::string_view line) {
-  std::string padded(line);
-  if (padded.size() < kListLineFields) padded.resize(kListLineFields, ' ');
+  std::string fields;  // the line's first 20 characters, as single bytes
+  for (std::size_t at = 0; at < line.size() && fields.size() < kListLineFields;) {
+    fields += Windows1251Byte(NextCharacter(line, at)).value_or('?');
+  }
+  if (fields.size() < kListLineFields) fields.resize(kListLineFields, ' ');
   std::string record;
   record.reserve(kObjectRecordLength);
-  record.append(padded, 1, 4);
+  record.append(fields, 1, 4);
   record.append("000000");
-  record.append(padded, 17, 3);
+  record.append(fields, 17, 3);
   return record;
 }
 
@@ -129,8 +137,8 @@ ObjectListLoad LoadObjectList(ObjectTable& table, std::string& file_text,
     text.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  file_text = text;
-  table.Load(text, pump);
+  file_text = DecodeListText(text);
+  table.Load(file_text, pump);
   return ObjectListLoad::kLoaded;
 }
 

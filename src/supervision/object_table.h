@@ -31,10 +31,10 @@ struct ObjectRecord {
 // Guards itself: a reset and a record update never interleave within a record.
 class ObjectTable : public CounterReset {
  public:
-  // Replaces the table with the records of an object list text: one record for every line that
-  // starts with ':', in order; lines end at CR LF, LF or CR, and a ':' line shorter than 20
-  // characters is padded with blanks. `pump` runs before each line (lets pending window events
-  // run).
+  // Replaces the table with the records of an object list text in UTF-8: one record for every
+  // line that starts with ':', in order; lines end at CR LF, LF or CR, positions count
+  // characters, and a ':' line shorter than 20 characters is padded with blanks. `pump` runs
+  // before each line (lets pending window events run).
   void Load(std::string_view list_text, const std::function<void()>& pump);
 
   // Counter "000" for every record whose object number is `account` character for character;
@@ -61,8 +61,9 @@ enum class ObjectListLoad { kLoaded, kMissing };
 
 inline constexpr char kObjectListFileName[] = "Zorvan_Server.txt";
 
-// Reads "Zorvan_Server.txt" from the working folder. On kLoaded `file_text` holds the file's
-// text and `table` its records; kMissing leaves both alone. A file that exists but cannot be
+// Reads "Zorvan_Server.txt" from the working folder: UTF-8 when it is valid UTF-8, else
+// windows-1251. On kLoaded `file_text` holds the file's text in UTF-8 and `table` its records;
+// kMissing leaves both alone. A file that exists but cannot be
 // read throws std::runtime_error with the reason.
 ObjectListLoad LoadObjectList(ObjectTable& table, std::string& file_text,
                               const std::function<void()>& pump);

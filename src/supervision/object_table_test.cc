@@ -23,13 +23,13 @@ std::string ListLine(const std::string& object, const std::string& limit) {
 }
 
 TEST(ObjectTableLoad, TakesColonLinesInFileOrderAsStored) {
-  // Headings, comments and blank lines are skipped; duplicates give two records; bytes of the
-  // single-byte code page are kept as they are; characters past the limit are not read.
+  // Headings, comments and blank lines are skipped; duplicates give two records; letters are
+  // kept as single bytes of the station's code page; characters past the limit are not read.
   const std::string text =
       "Objects of the station\r\n"
       "\r\n" +
       ListLine("1234", "180") + " trailing comment\r\n" + "; :0001 commented out\r\n" +
-      ListLine("0027", "03C") + "\r\n" + ListLine("1234", "\xC0\xC1\xC2") + "\r\n";
+      ListLine("0027", "03C") + "\r\n" + ListLine("1234", "АБВ") + "\r\n";
   ObjectTable table;
   table.Load(text, NoPump);
   EXPECT_EQ(
@@ -185,7 +185,7 @@ TEST_F(ObjectListFileTest, MissingFileLeavesTableAndTextAlone) {
 }
 
 TEST_F(ObjectListFileTest, LoadsTheFileOfTheWorkingFolderAsStored) {
-  const std::string stored = "\xCE\xE1\xFA\xE5\xEA\xF2\xFB\r\n" + ListLine("1234", "180") + "\r\n";
+  const std::string stored = "Objects\r\n" + ListLine("1234", "180") + "\r\n";
   {
     std::ofstream file(kObjectListFileName, std::ios::binary);
     file << stored;
@@ -197,6 +197,49 @@ TEST_F(ObjectListFileTest, LoadsTheFileOfTheWorkingFolderAsStored) {
   EXPECT_EQ(stored, file_text);
   EXPECT_EQ("1234000000180", table.Text());
   EXPECT_EQ(2, pumps);
+}
+
+// A list written on Linux is UTF-8, one copied from the station's Windows PC windows-1251. Either
+// way positions count characters: a name in Cyrillic letters must not shift the limit.
+TEST_F(ObjectListFileTest, ListInEitherEncodingGivesTheSameRecordsAndText) {
+  const std::string utf8 =
+      "Объекты под наблюдением\r\n"
+      ":1234 склад      180\r\n"
+      ":0427 киоск №2   03C\r\n";
+  // The same text in windows-1251: Cyrillic letters take one byte each, № is 0xB9.
+  const std::string windows_1251 =
+      "\xCE\xE1\xFA\xE5\xEA\xF2\xFB \xEF\xEE\xE4 "
+      "\xED\xE0\xE1\xEB\xFE\xE4\xE5\xED\xE8\xE5\xEC\r\n"
+      ":1234 \xF1\xEA\xEB\xE0\xE4      180\r\n"
+      ":0427 \xEA\xE8\xEE\xF1\xEA \xB9" "2   03C\r\n";
+  for (const std::string* stored : {&utf8, &windows_1251}) {
+    SCOPED_TRACE(stored == &utf8 ? "UTF-8" : "windows-1251");
+    {
+      std::ofstream file(kObjectListFileName, std::ios::binary | std::ios::trunc);
+      file << *stored;
+    }
+    ObjectTable table;
+    std::string file_text;
+    EXPECT_EQ(ObjectListLoad::kLoaded, LoadObjectList(table, file_text, NoPump));
+    EXPECT_EQ(utf8, file_text);
+    EXPECT_EQ(
+        "1234000000180"
+        "042700000003C",
+        table.Text());
+  }
+}
+
+TEST(ObjectTableLoad, FieldsInCyrillicLettersStayOneByteEach) {
+  ObjectTable table;
+  table.Load(":12з4 склад      1Б0\n:0001 ok\n", NoPump);
+  // windows-1251 bytes: з is 0xE7, Б is 0xC1; the short line is padded as usual.
+  EXPECT_EQ(std::string("12\xE7"
+                        "4000000"
+                        "1\xC1"
+                        "0"
+                        "0001000000   "),
+            table.Text());
+  EXPECT_EQ(2u, table.RecordCount());
 }
 
 TEST_F(ObjectListFileTest, UnreadableFileThrowsAndLeavesTheTableAlone) {

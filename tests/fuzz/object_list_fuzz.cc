@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "supervision/object_table.h"
+#include "supervision/text_encoding.h"
 
 namespace gateway {
 namespace {
@@ -35,6 +36,13 @@ void ResetAndCheck(ObjectTable& table, std::string_view account) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace gateway;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The file's bytes become UTF-8 whatever they are; the table takes them raw as well, so that
+  // bytes that are no UTF-8 reach its own reading too.
+  const std::string decoded = DecodeListText(text);
+  Require(IsValidUtf8(decoded), "decoded text is not UTF-8");
+  ObjectTable from_file;
+  from_file.Load(decoded, [] {});
+  Require(from_file.Text().size() % kObjectRecordLength == 0, "table text is not whole records");
   ObjectTable table;
   table.Load(text, [] {});
 
