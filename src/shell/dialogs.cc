@@ -26,7 +26,9 @@ QMessageBox::Icon IconOf(DialogKind kind) {
 }  // namespace
 
 void QtDialogs::Show(DialogKind kind, const QString& caption, const QString& text) {
-  QMessageBox box(IconOf(kind), caption, text, QMessageBox::Ok);
+  // Before the window first shows (the start-up's own messages) a box stands on its own.
+  QWidget* parent = owner_ != nullptr && owner_->isVisible() ? owner_.data() : nullptr;
+  QMessageBox box(IconOf(kind), caption, text, QMessageBox::Ok, parent);
   box.exec();
 }
 

@@ -2,7 +2,9 @@
 // that tests can record what the operator would have seen instead of showing it.
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 namespace gateway {
 
@@ -27,6 +29,10 @@ class Dialogs {
   // The report of a failure that escaped a handler: error icon, the application title.
   void ErrorReport(const QString& text) { Show(DialogKind::kError, application_title_, text); }
 
+  // The window the boxes belong to: while it shows, each box is its transient, kept above it by
+  // the window manager even while the window stays on top of everything else.
+  virtual void SetOwnerWindow(QWidget* /*owner*/) {}
+
   // A modal box with one OK button; returns once it is dismissed.
   virtual void Show(DialogKind kind, const QString& caption, const QString& text) = 0;
   // The system's question sound.
@@ -42,9 +48,13 @@ class Dialogs {
 // the desktop's file manager.
 class QtDialogs : public Dialogs {
  public:
+  void SetOwnerWindow(QWidget* owner) override { owner_ = owner; }
   void Show(DialogKind kind, const QString& caption, const QString& text) override;
   void QuestionBeep() override;
   void OpenSerialDeviceFolder() override;
+
+ private:
+  QPointer<QWidget> owner_;
 };
 
 // "/dev/serial/by-id" when it exists, else "/dev".

@@ -170,6 +170,8 @@ class TMainForm : public QWidget {
   // The single border with title bar, or none; on top until the console write failure. A
   // visible window stays visible where it was.
   void ApplyWindowFlags(bool frameless);
+  // Asks the window manager once more to keep the window above the others.
+  void ReassertStaysOnTop();
   // Whether `event`, delivered to `watched`, is a key press seen for the first time (Qt hands
   // an ignored key on to each parent in turn).
   bool IsFirstDelivery(QObject* watched, QEvent* event);
@@ -177,6 +179,9 @@ class TMainForm : public QWidget {
   Dialogs& dialogs_;
   ShellEnvironment environment_;
   bool stays_on_top_ = true;
+  // The window came back with new flags: the window manager may have dropped its state "above"
+  // on the way, so it is asked again at the first paint.
+  bool on_top_owed_ = false;
   // Console failure handlings begun so far; read by threads that report a failure.
   std::atomic<int> console_failures_handled_{0};
   QMargins border_margins_;

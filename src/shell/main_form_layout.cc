@@ -225,9 +225,12 @@ void BuildMainFormControls(TMainForm& form) {
   form.TextTerminal->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   form.TextTerminal->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   form.TextTerminal->setPlainText(QStringLiteral("TextTerminal"));
+  // The memos lie beyond the window's edge but in the focus order: Tab must go on through them.
+  form.TextTerminal->setTabChangesFocus(true);
   form.Memo_Events = Place<QPlainTextEdit>(&form, 312, 8, 313, 425);
   form.Memo_Events->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   form.Memo_Events->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  form.Memo_Events->setTabChangesFocus(true);
   form.AdvEditTextImitPref = Edit(&form, 368, 359, 57, 24, QStringLiteral("5010 18"));
   form.AdvEditTextImitPref->setToolTip(QStringLiteral("5010 18"));
   form.sComboBox_BoudCSD = RateList(&form, 471, 376, 81, 21);

@@ -383,6 +383,28 @@ TEST_F(LayoutTest, ControlsBeyondTheEdgeStayInTheFocusOrder) {
   }
 }
 
+// The memos hold text the operator never sees; a Tab that reaches one must go on to the next
+// control, forwards and backwards, and leave the memo's text alone.
+TEST_F(LayoutTest, TabPassesThroughTheHiddenMemos) {
+  host_resolves_ = false;
+  std::unique_ptr<TMainForm> form = MakeForm();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  QApplication::setActiveWindow(form.get());
+  for (QPlainTextEdit* memo : {form->TextTerminal, form->Memo_Events}) {
+    SCOPED_TRACE(memo == form->TextTerminal ? "TextTerminal" : "Memo_Events");
+    const QString text = memo->toPlainText();
+    for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+      memo->setFocus(Qt::TabFocusReason);
+      ASSERT_TRUE(memo->hasFocus());
+      QTest::keyClick(QApplication::focusWidget(), key,
+                      key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+      EXPECT_FALSE(memo->hasFocus()) << (key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+      EXPECT_EQ(memo->toPlainText(), text);
+    }
+  }
+}
+
 // The pixels that `text` inks when drawn in `font`, left-aligned and centred in a box `height`
 // pixels high as labels and check boxes draw it; x from the text's start, y from the box's top.
 QRect InkOf(const QFont& font, const QString& text, int height) {

@@ -35,6 +35,30 @@ std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
+// The window ids xdotool prints, one a line in decimal.
+std::vector<std::string> WindowIds(const std::string& output) {
+  std::vector<std::string> windows;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+      windows.push_back(line);
+    }
+  }
+  return windows;
+}
+
+// The window ids xprop prints ("window id # 0x200003, 0x20000a"), in decimal as xdotool gives
+// them, in the order printed.
+std::vector<std::string> HexWindowIds(const std::string& output) {
+  std::vector<std::string> windows;
+  for (std::size_t at = output.find("0x"); at != std::string::npos;
+       at = output.find("0x", at + 2)) {
+    windows.push_back(std::to_string(std::stoul(output.substr(at), nullptr, 16)));
+  }
+  return windows;
+}
+
 }  // namespace
 
 bool DisplayToolsInstalled() {
@@ -102,17 +126,33 @@ CommandResult VirtualDisplay::Xdotool(const std::vector<std::string>& arguments)
 }
 
 std::vector<std::string> VirtualDisplay::Windows(pid_t pid, const std::string& title) const {
-  const CommandResult found = Xdotool({"search", "--all", "--onlyvisible", "--pid",
-                                       std::to_string(pid), "--name", "^" + title + "$"});
-  std::vector<std::string> windows;
-  std::istringstream lines(found.output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
-      windows.push_back(line);
-    }
-  }
-  return windows;
+  return WindowIds(Xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid),
+                            "--name", "^" + title + "$"})
+                       .output);
+}
+
+std::vector<std::string> VirtualDisplay::AllWindows(pid_t pid) const {
+  return WindowIds(
+      Xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid)}).output);
+}
+
+std::string VirtualDisplay::TransientFor(const std::string& window) const {
+  const std::vector<std::string> ids =
+      HexWindowIds(RunCommand({Where("xprop"), "-id", window, "WM_TRANSIENT_FOR"}, kCommandLimit,
+                              {Environment()})
+                       .output);
+  return ids.empty() ? "" : ids.front();
+}
+
+std::vector<std::string> VirtualDisplay::Stacking() const {
+  return HexWindowIds(RunCommand({Where("xprop"), "-root", "_NET_CLIENT_LIST_STACKING"},
+                                 kCommandLimit, {Environment()})
+                          .output);
+}
+
+bool VirtualDisplay::Move(const std::string& window, int x, int y) const {
+  return Xdotool({"windowmove", "--sync", window, std::to_string(x), std::to_string(y)})
+             .exit_code == 0;
 }
 
 bool VirtualDisplay::PressKeys(const std::string& window, const std::string& keys) const {

@@ -34,6 +34,15 @@ class VirtualDisplay {
   bool Click(const std::string& window, int x, int y) const;
   // Whether the window manager keeps `window` above the others.
   bool StaysOnTop(const std::string& window) const;
+  // Every visible window of process `pid`, whatever its title.
+  std::vector<std::string> AllWindows(pid_t pid) const;
+  // The window that `window` is a transient of (WM_TRANSIENT_FOR), or "" when it is none's.
+  std::string TransientFor(const std::string& window) const;
+  // The windows the window manager manages, from the bottom of the stack to its top
+  // (_NET_CLIENT_LIST_STACKING).
+  std::vector<std::string> Stacking() const;
+  // Moves `window` so that its frame's corner is at (`x`, `y`) of the screen; false on failure.
+  bool Move(const std::string& window, int x, int y) const;
 
  private:
   CommandResult Xdotool(const std::vector<std::string>& arguments) const;
