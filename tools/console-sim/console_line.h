@@ -3,15 +3,11 @@
 #pragma once
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
-namespace gateway::console_sim {
+#include "console-sim/line_error.h"
 
-class LineError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace gateway::console_sim {
 
 class ConsoleLine {
  public:

@@ -1,11 +1,12 @@
-// The built simulator, run as the gateway meets it: through a link in a folder, opened by the
-// gateway's own console link.
+// The built simulator, run as the gateway meets it: through a link in a folder or a socat pair,
+// opened by the gateway's own console link.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "channels/arbitrary_baud_rate.h"
 #include "channels/console_link.h"
 #include "channels/port_list.h"
+#include "channels/serial_port.h"
+#include "fixtures/eventually.h"
 #include "fixtures/pty_pair.h"
 #include "fixtures/temp_dir.h"
 #include "supervision/console_exchange.h"
@@ -30,10 +34,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The simulator as a child process, its output read line by line.
+// The simulator (or another program, found on PATH) as a child process, its output read line by
+// line.
 class SimProcess {
  public:
-  explicit SimProcess(const std::vector<std::string>& arguments) {
+  explicit SimProcess(const std::vector<std::string>& arguments,
+                      const std::string& program = CONSOLE_SIM_PATH) {
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -41,13 +47,13 @@ class SimProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<std::string> all = {CONSOLE_SIM_PATH};
+    std::vector<std::string> all = {program};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int failed =
-        posix_spawn(&pid_, CONSOLE_SIM_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -73,6 +79,13 @@ class SimProcess {
   }
 
   void Signal(int number) { kill(pid_, number); }
+
+  // Whether the process was started and has not ended; leaves an ended one for Wait.
+  bool Running() {
+    siginfo_t info{};
+    return pid_ > 0 && waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
 
   // The exit code, or -1 when the process has not ended within `timeout` (it is then killed).
   int Wait(std::chrono::milliseconds timeout) {
@@ -252,6 +265,211 @@ TEST(ConsoleSimUsageTest, ListPortsPrintsTheGatewaysPortListOneNameALine) {
     EXPECT_EQ(linked->Wait(5s), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status("/dev/" + link_name)));
   }
+}
+
+const Bytes kAck = {0x06, 0x06, 0x06, 0x06};
+const Bytes kAlarmFrame = {0x1E, 0x06, 0x02, 0xD1, 0x04, 0x01, 0x50, 0x14, 0xB0};
+const Bytes kLinkTestFrame = {0x1E, 0x01, 0x01, 0x24};
+
+// One exchange as the network relay makes it: the frame a byte per write, then the reply read.
+Bytes Exchange(ConsoleLink& link, const Bytes& frame) {
+  std::unique_ptr<ConsoleSession> session = link.BeginExchange();
+  WriteFrame(*session, frame);
+  return session->Read(100);
+}
+
+// The simulator started on an existing device, once it says it has the line.
+std::unique_ptr<SimProcess> StartOnDevice(const std::string& device,
+                                          std::vector<std::string> arguments = {}) {
+  arguments.insert(arguments.begin(), "--device=" + device);
+  auto sim = std::make_unique<SimProcess>(arguments);
+  const std::optional<std::string> ready = sim->ErrorLine(10s);
+  EXPECT_TRUE(Contains(ready, "console-sim: console on " + device)) << ready.value_or("");
+  return sim;
+}
+
+// The README's virtual port pair, word for word but for the folder of its links: the gateway
+// takes ttyV0 and the console /dev/ttyV1.
+TEST(ConsoleSimDeviceTest, ServesTheGatewayThroughASocatPairAcrossReconnectsAndRestarts) {
+  TempDir folder;
+  const std::string v0 = (folder / "ttyV0").string();
+  const std::string v1 = (folder / "ttyV1").string();
+  SimProcess socat({"-d", "-d", "pty,raw,echo=0,link=" + v0, "pty,raw,echo=0,link=" + v1}, "socat");
+  ASSERT_TRUE(socat.Running()) << "socat is missing (scripts/install-deps installs it)";
+  ASSERT_TRUE(Eventually([&] { return fs::exists(v0) && fs::exists(v1); }));
+
+  std::unique_ptr<SimProcess> console = StartOnDevice(v1);
+  ConsoleLink link(folder.path().string() + "/");
+  link.SetPortName("ttyV0");
+  ASSERT_TRUE(link.Open());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Exchange(link, kAlarmFrame), kAck) << i;
+  EXPECT_TRUE(Contains(console->OutputLine(5s), "1E 06 02 D1 04 01 50 14 B0  crc ok  event"));
+
+  // Disconnect and Connect on the gateway's side.
+  ASSERT_TRUE(link.Close());
+  ASSERT_TRUE(link.Open());
+  EXPECT_EQ(Exchange(link, kLinkTestFrame), kAck);
+  EXPECT_TRUE(socat.Running());
+
+  // The console goes away: nothing answers, and the frame of that moment must not be answered
+  // by the next console, whose reply would then come twice.
+  console->Signal(SIGTERM);
+  EXPECT_EQ(console->Wait(5s), 0);
+  EXPECT_TRUE(Exchange(link, kAlarmFrame).empty());
+  EXPECT_TRUE(socat.Running());
+
+  console = StartOnDevice(v1, {"--format=tsv"});
+  EXPECT_TRUE(Contains(console->OutputLine(5s), "time\tbytes"));  // the header
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Exchange(link, kLinkTestFrame), kAck) << i;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(Contains(console->OutputLine(5s), "1E 01 01 24\t")) << i;
+  }
+  EXPECT_EQ(console->OutputLine(300ms), std::nullopt) << "a frame answered that was not sent";
+
+  ASSERT_TRUE(link.Close());
+  console->Signal(SIGTERM);
+  EXPECT_EQ(console->Wait(5s), 0);
+  EXPECT_TRUE(socat.Running());
+  socat.Signal(SIGTERM);
+  socat.Wait(5s);
+}
+
+TEST(ConsoleSimDeviceTest, TakesTheDeviceRawAndGivesItsSettingsBack) {
+  PtyPair pair;
+  termios cooked{};
+  ASSERT_EQ(tcgetattr(pair.held_slave_fd(), &cooked), 0);
+  cooked.c_lflag |= ICANON | ISIG;
+  cooked.c_iflag |= IXON | ICRNL;
+  cooked.c_oflag |= OPOST;
+  cooked.c_cflag = (cooked.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
+  cfsetspeed(&cooked, B1200);
+  ASSERT_EQ(tcsetattr(pair.held_slave_fd(), TCSANOW, &cooked), 0);
+  ASSERT_EQ(tcgetattr(pair.held_slave_fd(), &cooked), 0);
+  pair.Write(kLinkTestFrame);  // waiting before the console came: not for it to answer
+
+  std::unique_ptr<SimProcess> console = StartOnDevice(pair.SlavePath(), {"--line-rate=2400"});
+  termios taken{};
+  ASSERT_EQ(tcgetattr(pair.held_slave_fd(), &taken), 0);
+  EXPECT_EQ(taken.c_lflag & (ICANON | ISIG | ECHO | IEXTEN), 0u);
+  EXPECT_EQ(taken.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+  EXPECT_EQ(taken.c_oflag & OPOST, 0u);
+  EXPECT_EQ(taken.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(ReadBaudRate(pair.held_slave_fd()), 2400);
+
+  pair.Write(kAlarmFrame);
+  EXPECT_EQ(pair.ReadExactly(4, 5s), kAck);
+  EXPECT_TRUE(pair.ReadFor(300ms).empty());
+  EXPECT_TRUE(Contains(console->OutputLine(5s), "1E 06 02 D1 04 01 50 14 B0"));
+  EXPECT_EQ(console->OutputLine(300ms), std::nullopt) << "the frame from before was answered";
+
+  console->Signal(SIGINT);
+  EXPECT_EQ(console->Wait(5s), 0);
+  termios given_back{};
+  ASSERT_EQ(tcgetattr(pair.held_slave_fd(), &given_back), 0);
+  EXPECT_EQ(given_back.c_lflag, cooked.c_lflag);
+  EXPECT_EQ(given_back.c_iflag, cooked.c_iflag);
+  EXPECT_EQ(given_back.c_oflag, cooked.c_oflag);
+  EXPECT_EQ(given_back.c_cflag, cooked.c_cflag);
+  EXPECT_EQ(cfgetospeed(&given_back), static_cast<speed_t>(B1200));
+}
+
+TEST(ConsoleSimDeviceTest, RefusesADeviceItCannotUseWithTheReason) {
+  TempDir folder;
+  const std::string missing = (folder / "ttyV1").string();
+  const std::string file = (folder / "notes").string();
+  std::ofstream(file) << "operator's notes";
+  PtyPair pair;
+  std::unique_ptr<SimProcess> holder = StartOnDevice(pair.SlavePath());
+
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--device=" + missing}, "cannot open " + missing + ": No such file or directory", 1},
+      {{"--device", file}, file + " is no serial device", 1},
+      {{"--device=" + pair.SlavePath()}, pair.SlavePath() + " is in use by another program", 1},
+      {{"--device=" + pair.SlavePath(), "--link=" + missing}, "--device and --link cannot both", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    SimProcess sim(c.arguments);
+    EXPECT_TRUE(Contains(sim.ErrorLine(10s), "console-sim: " + c.message));
+    EXPECT_EQ(sim.Wait(5s), c.status);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+  std::ifstream kept(file);
+  std::string text;
+  std::getline(kept, text);
+  EXPECT_EQ(text, "operator's notes");
+  // The refused ones took nothing from the one that holds the device.
+  pair.Write(kLinkTestFrame);
+  EXPECT_EQ(pair.ReadExactly(4, 5s), kAck);
+}
+
+TEST(ConsoleSimDeviceTest, EndsWhenTheDevicesLineHangsUp) {
+  PtyPair pair;
+  std::unique_ptr<SimProcess> console = StartOnDevice(pair.SlavePath());
+  pair.CloseMaster();  // socat, or the adapter, gone
+  EXPECT_TRUE(
+      Contains(console->ErrorLine(10s), "the line on " + pair.SlavePath() + " has hung up"));
+  EXPECT_EQ(console->Wait(5s), 1);
+}
+
+int BaudPosition(int rate) {
+  const auto it = std::find(kBaudRates.begin(), kBaudRates.end(), rate);
+  return static_cast<int>(it - kBaudRates.begin());
+}
+
+// At a line rate the reply's bytes come one a character time; the gateway set to the same
+// rate must still read each reply whole in its one reply read.
+class ConsoleSimLineRateTest : public ConsoleSimTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConsoleSimLineRateTest, TheGatewayAtTheSameRateReadsEveryReplyWhole) {
+  const int rate = GetParam();
+  std::unique_ptr<SimProcess> sim = Start({"--line-rate=" + std::to_string(rate)});
+  ConsoleLink link(folder_.path().string() + "/");
+  link.SetPortName("ttyV0");
+  link.SetBaudRate(BaudPosition(rate));
+  ASSERT_TRUE(link.Open());
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Exchange(link, kAlarmFrame), kAck) << "exchange " << i;
+  ASSERT_TRUE(link.Close());
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(sim->Wait(5s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ConsoleSimLineRateTest, ::testing::Values(9600, 2400));
+
+TEST_F(ConsoleSimTest, AtALineRateTheReplyWaitsForTheFrameAndLeavesAByteACharacterTime) {
+  // 300 baud: 33 ms a character, long beside the moments a busy machine keeps a reader waiting.
+  std::unique_ptr<SimProcess> sim = Start({"--line-rate=300", "--delay=50"});
+  const auto character = std::chrono::microseconds(33'333);
+  ConsoleLink link(folder_.path().string() + "/");
+  link.SetPortName("ttyV0");
+  link.SetBaudRate(BaudPosition(300));
+  ASSERT_TRUE(link.Open());
+  std::unique_ptr<ConsoleSession> session = link.BeginExchange();
+  const auto sent = Clock::now();
+  WriteFrame(*session, kAlarmFrame);
+  Bytes reply;
+  std::vector<Clock::time_point> arrivals;
+  for (const auto give_up = sent + 10s; reply.size() < 4 && Clock::now() < give_up;) {
+    for (std::uint8_t byte : session->Read(1)) {
+      reply.push_back(byte);
+      arrivals.push_back(Clock::now());
+    }
+  }
+  ASSERT_EQ(reply, kAck);
+  // The 9 bytes' own line time from the first, then the delay.
+  EXPECT_GE(arrivals.front() - sent, 9 * character + 50ms);
+  // Three character times from the first byte to the last on the line; two are asked for here,
+  // so that a reader woken late for the first byte does not fail the test.
+  EXPECT_GE(arrivals.back() - arrivals.front(), 2 * character);
+  session.reset();
+  ASSERT_TRUE(link.Close());
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(sim->Wait(5s), 0);
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ Bytes ParseAck(std::string_view text) {
 
 SimOptions ParseOptions(const std::vector<std::string>& arguments) {
   SimOptions options;
+  std::string link_option;  // --link or --no-link, when given
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const std::size_t equals = argument.find('=');
@@ -81,9 +82,18 @@ SimOptions ParseOptions(const std::vector<std::string>& arguments) {
       need_value();
       if (value.empty()) throw UsageError("--link wants a path; use --no-link for none");
       options.link = value;
+      link_option = name;
     } else if (name == "--no-link") {
       no_value();
       options.link.clear();
+      link_option = name;
+    } else if (name == "--device") {
+      need_value();
+      if (value.empty()) throw UsageError("--device wants the path of a serial device");
+      options.device = value;
+    } else if (name == "--line-rate") {
+      need_value();
+      options.line_rate = static_cast<int>(ParseNumber(name, value, 1, 10'000'000));
     } else if (name == "--reply") {
       need_value();
       options.replies.kinds = ParseReplies(value);
@@ -127,6 +137,11 @@ SimOptions ParseOptions(const std::vector<std::string>& arguments) {
       throw UsageError("unknown option \"" + name + "\" (see --help)");
     }
   }
+  if (!options.device.empty() && !link_option.empty()) {
+    throw UsageError("--device and " + link_option +
+                     " cannot both be given: --device uses an existing line, " + link_option +
+                     " is about a pseudo-terminal of the simulator's own");
+  }
   return options;
 }
 
@@ -134,9 +149,9 @@ std::string HelpText() {
   return R"(Usage: console-sim [options]     (each option as --name=value or --name value)
 
 A virtual Zorvan monitoring console for commissioning, demonstrations and tests. It opens a
-pseudo-terminal, links it into /dev so the gateway's port list shows it, reads the frames the
-gateway writes (start byte 1E, length byte, body, CRC-8/MAXIM checksum), prints one line per
-frame and answers each frame.
+pseudo-terminal, links it into /dev so the gateway's port list shows it (or takes a serial
+device that exists already, --device), reads the frames the gateway writes (start byte 1E,
+length byte, body, CRC-8/MAXIM checksum), prints one line per frame and answers each frame.
 
 Line:
   --link=PATH      link the pseudo-terminal as PATH (default /dev/ttyV0). A link there that
@@ -144,8 +159,27 @@ Line:
                    there (a file, a device, a live link) is left alone and the simulator stops.
                    The link is removed when the simulator ends (also on Ctrl+C and SIGTERM).
   --no-link        make no link; the pseudo-terminal's own name is printed at the start.
-  The gateway's port is the link's name relative to /dev ("ttyV0"); the line speed does not
-  matter on a pseudo-terminal.
+  --device=PATH    be the console on the serial device PATH instead of a pseudo-terminal of
+                   its own: the far end of a socat pair (/dev/ttyV1 when the gateway takes
+                   ttyV0), or a serial adapter wired to the gateway's port. The device is
+                   taken raw 8N1 without flow control, what waited in it before is discarded,
+                   and its settings are given back at the end; its rate is left as it is
+                   unless --line-rate is given. Another program that holds the device (with
+                   the lock the gateway takes on its ports) stops the simulator, and so does
+                   the device's line hanging up (socat or the adapter gone), with status 1.
+                   Not together with --link or --no-link.
+  The gateway's port is the link's name relative to /dev ("ttyV0"). A pseudo-terminal
+  carries bytes at once whatever rate is set on it; --line-rate answers as a real line would.
+
+  --line-rate=BAUD answer as a console on a serial line at BAUD bits per second, 10 bits a
+                   character: a frame is answered once its own line time (its bytes x 10 /
+                   BAUD) has passed since its first byte was read, and then after --delay or
+                   --late; the reply goes out one byte per write, one character time apart,
+                   and replies leave one after another, as a UART sends them. With --device
+                   the device is set to BAUD as well. Where the system allows it (root,
+                   CAP_SYS_NICE) the simulator then runs with real-time scheduling, so that
+                   its bytes keep their times on a busy machine. Without --line-rate a reply
+                   leaves whole, in one write.
 
 Replies:
   --reply=LIST     comma-separated replies, taken in turn, one per frame (default ack):
@@ -192,6 +226,8 @@ Ending:
                    gateway reads it before the line closes)
   --seconds=N      end after N seconds
   --help           this text
+  Exit status: 0 at the end asked for (also on Ctrl+C, SIGTERM or SIGHUP), 1 when the line
+  cannot be had or hangs up, 2 for a usage error.
 
 Ports:
   --list-ports     print the serial ports as the gateway lists them, one name a line, in the

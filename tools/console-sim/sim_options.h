@@ -18,6 +18,8 @@ class UsageError : public std::runtime_error {
 
 struct SimOptions {
   std::string link = "/dev/ttyV0";  // empty: no link, the pseudo-terminal's own name only
+  std::string device;               // an existing serial device to use instead of a pseudo-terminal
+  int line_rate = 0;  // baud of the simulated line; 0: replies leave whole, as on a pty
   ReplySettings replies;
   std::chrono::milliseconds idle{50};
   OutputFormat format = OutputFormat::kText;
@@ -28,7 +30,7 @@ struct SimOptions {
 };
 
 // Reads the arguments after the program name, each option as "--name=value" or
-// "--name value"; throws UsageError naming the bad one.
+// "--name value"; throws UsageError naming the bad one, or the two that exclude each other.
 SimOptions ParseOptions(const std::vector<std::string>& arguments);
 
 // The text --help prints.

@@ -37,6 +37,11 @@ TEST(ParseOptionsTest, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(options.frames, 3);
   EXPECT_EQ(options.seconds, 60);
   EXPECT_TRUE(ParseOptions({"--no-link"}).link.empty());
+  EXPECT_EQ(options.line_rate, 0);
+  EXPECT_TRUE(options.device.empty());
+  const SimOptions on_device = ParseOptions({"--device", "/dev/ttyV1", "--line-rate=2400"});
+  EXPECT_EQ(on_device.device, "/dev/ttyV1");
+  EXPECT_EQ(on_device.line_rate, 2400);
   EXPECT_EQ(ParseOptions({"--format=tsv"}).format, OutputFormat::kTsv);
   EXPECT_TRUE(ParseOptions({"--help"}).help);
   EXPECT_TRUE(ParseOptions({"--list-ports"}).list_ports);
@@ -61,6 +66,15 @@ TEST(ParseOptionsTest, BadArgumentsAreNamed) {
       {{"--random=yes"}, "--random takes no value"},
       {{"--list-ports=1"}, "--list-ports takes no value"},
       {{"--colour"}, "\"--colour\""},
+      {{"--device=/dev/ttyV1", "--link=/tmp/ttyV0"}, "--device and --link cannot both be given"},
+      {{"--link=/tmp/ttyV0", "--device=/dev/ttyV1"}, "--device and --link cannot both be given"},
+      {{"--no-link", "--device", "/dev/ttyV1"}, "--device and --no-link cannot both be given"},
+      {{"--device="}, "--device wants the path"},
+      {{"--line-rate=0"}, "--line-rate wants a number from 1"},
+      {{"--line-rate=-9600"}, "--line-rate"},
+      {{"--line-rate=9600.5"}, "--line-rate"},
+      {{"--line-rate=fast"}, "--line-rate"},
+      {{"--line-rate"}, "--line-rate wants a value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front());
@@ -75,9 +89,9 @@ TEST(ParseOptionsTest, BadArgumentsAreNamed) {
 
 TEST(HelpTextTest, DocumentsEveryOption) {
   const std::string help = HelpText();
-  for (const char* option :
-       {"--link", "--no-link", "--reply", "--random", "--seed", "--ack", "--delay", "--late",
-        "--idle", "--format", "--frames", "--seconds", "--help", "--list-ports"}) {
+  for (const char* option : {"--link", "--no-link", "--device", "--line-rate", "--reply",
+                             "--random", "--seed", "--ack", "--delay", "--late", "--idle",
+                             "--format", "--frames", "--seconds", "--help", "--list-ports"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
