@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "communicator-sim/line_channel.h"
 #include "communicator-sim/reply_outcome.h"
 
 namespace gateway {
@@ -17,17 +18,17 @@ namespace gateway {
 // when the name does not resolve.
 sockaddr_in ResolveGateway(const std::string& host, int port);
 
-class CommunicatorLink {
+class CommunicatorLink : public LineChannel {
  public:
   explicit CommunicatorLink(const sockaddr_in& gateway);
-  ~CommunicatorLink();
+  ~CommunicatorLink() override;
   CommunicatorLink(const CommunicatorLink&) = delete;
   CommunicatorLink& operator=(const CommunicatorLink&) = delete;
 
   // Makes sure a connection is open, opening a new one within `timeout` if there is none or
   // the gateway has closed the old one (see Refresh). Returns the reason when no connection
   // can be made, else the empty text.
-  std::string Ensure(std::chrono::milliseconds timeout);
+  std::string Ensure(std::chrono::milliseconds timeout) override;
   // Drops bytes that arrived late for an earlier line and closes the connection if the gateway
   // has closed it. True while a connection is open.
   bool Refresh();
@@ -40,15 +41,15 @@ class CommunicatorLink {
   std::string FinishOpen();
   // Sends `line` with one send call (TCP_NODELAY is set, so it leaves as one segment). False
   // when the send fails; the connection is then closed.
-  bool Send(std::string_view line);
+  bool Send(std::string_view line) override;
   // Takes what has arrived since the send; the outcome once it is known.
-  std::optional<Outcome> Collect();
+  std::optional<Outcome> Collect() override;
   // The outcome once the time-out has passed without one.
-  Outcome Expire();
+  Outcome Expire() override;
   // The bytes received since the last send.
-  const std::string& Reply() const { return reply_; }
+  const std::string& Reply() const override { return reply_; }
   // For poll; -1 while closed.
-  int Descriptor() const { return fd_; }
+  int Descriptor() const override { return fd_; }
   void Close();
 
  private:

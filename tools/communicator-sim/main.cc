@@ -1,11 +1,12 @@
-// communicator-sim: sends receiver lines to the gateway as a GPRS communicator does and
-// reports what came back (see --help).
+// communicator-sim: sends receiver lines to the gateway as a GPRS communicator or the reserve
+// channel's GSM modem does and reports what came back (see --help).
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "communicator-sim/communicator_link.h"
+#include "communicator-sim/serial_line.h"
 #include "communicator-sim/sim_options.h"
 #include "communicator-sim/sim_report.h"
 #include "communicator-sim/sim_runner.h"
@@ -29,16 +30,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    const sockaddr_in gateway = ResolveGateway(options.host, options.port);
+    const auto print = [&](const Exchange& exchange) {
+      std::printf("%s\n", FormatExchange(exchange, options.machine).c_str());
+      std::fflush(stdout);
+    };
+    const SequencePlan plan{options.timeout, options.interval};
     RunResult result;
-    if (options.load) {
-      result = RunLoad(gateway, lines, options.load_plan);
+    if (!options.serial.empty()) {
+      SerialLine line(options.serial);
+      result = RunSequence(line, lines, plan, print);
+    } else if (options.load) {
+      result = RunLoad(ResolveGateway(options.host, options.port), lines, options.load_plan);
     } else {
-      result = RunSequence(gateway, lines, {options.timeout, options.interval},
-                           [&](const Exchange& exchange) {
-                             std::printf("%s\n", FormatExchange(exchange, options.machine).c_str());
-                             std::fflush(stdout);
-                           });
+      result = RunSequence(ResolveGateway(options.host, options.port), lines, plan, print);
     }
     std::printf("%s\n", FormatSummary(result, options.machine).c_str());
   } catch (const std::exception& error) {

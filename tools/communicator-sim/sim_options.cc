@@ -57,6 +57,7 @@ char SingleCharacter(const std::string& option, const std::string& text) {
 
 SimOptions ParseOptions(const std::vector<std::string>& arguments) {
   SimOptions options;
+  std::string tcp_option;  // the first option given that only TCP has a use for
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string option = arguments[i];
     std::string value;
@@ -76,6 +77,11 @@ SimOptions ParseOptions(const std::vector<std::string>& arguments) {
       if (has_inline_value) throw UsageError(option + " takes no value");
     };
 
+    if (tcp_option.empty() &&
+        (option == "--host" || option == "--port" || option == "--load" ||
+         option == "--connections" || option == "--rate" || option == "--duration")) {
+      tcp_option = option;
+    }
     if (option == "-h" || option == "--help") {
       no_value();
       options.help = true;
@@ -83,6 +89,9 @@ SimOptions ParseOptions(const std::vector<std::string>& arguments) {
       options.host = take_value();
     } else if (option == "--port") {
       options.port = ParseNumber(option, take_value(), 1, 65535);
+    } else if (option == "--serial") {
+      options.serial = take_value();
+      if (options.serial.empty()) throw UsageError("--serial wants the path of a serial device");
     } else if (option == "--timeout") {
       options.timeout = std::chrono::milliseconds(ParseNumber(option, take_value(), 1, 3'600'000));
     } else if (option == "--file") {
@@ -146,6 +155,9 @@ SimOptions ParseOptions(const std::vector<std::string>& arguments) {
       options.lines.push_back(DecodeEscapes(option));
     }
   }
+  if (!options.serial.empty() && !tcp_option.empty()) {
+    throw UsageError(tcp_option + " is for TCP and cannot be used with --serial");
+  }
   options.load_plan.timeout = options.timeout;
   return options;
 }
@@ -174,13 +186,14 @@ std::string HelpText() {
   return R"(Usage: communicator-sim [options] [LINE...]
 
 Sends receiver lines to the gateway over TCP as a GPRS communicator does, each line in one
-segment, and reports what came back for each:
+segment, or over a serial line as the GSM modem of the reserve channel does (--serial), and
+reports what came back for each:
   ack     the byte 0x06
   poll    the poll reply 0x07 0x00
   silent  nothing within the time-out
-  closed  the gateway closed the connection
+  closed  the gateway closed the connection (on a serial line: the line hung up)
   other   any other bytes
-  error   no connection could be made, or the send failed
+  error   no connection could be made or the line not opened, or the send failed
 with the latency in milliseconds from the send until the outcome was known. The next line
 goes out once the previous one's outcome is known; bytes that arrive late are dropped. A
 connection the gateway has closed is opened again for the next line; opening a connection
@@ -189,6 +202,12 @@ may take up to 5 s (error otherwise).
 Where to send:
   --host HOST        gateway address or name (default 127.0.0.1)
   --port N           gateway port (default 5551)
+  --serial PATH      instead of TCP, write the lines to the serial device PATH, the modem's
+                     end of the line to the gateway's reserve port (the far end of a socat
+                     pair, or an adapter wired to that port): raw 8N1 at 115200 baud without
+                     flow control, each line in one write. The device's settings are given
+                     back at the end; a line that hangs up is opened again for the next line.
+                     --host, --port and the load options are for TCP only.
   --timeout MS       how long to wait for a reply (default 1000)
 
 What to send (in this order: the file, the LINE arguments, the generated lines):
@@ -237,7 +256,7 @@ rank) and maximum latency of the answered lines (ack and poll), and the throughp
 per second over the run's time.
 
 Exit status: 0 once every line has its outcome, 1 when the run could not start (unknown
-host, unreadable file), 2 for a usage error.
+host, unreadable file, a serial device that cannot be opened), 2 for a usage error.
 )";
 }
 

@@ -22,6 +22,7 @@ struct SimOptions {
   std::string host = "127.0.0.1";
   int port = 5551;
   std::chrono::milliseconds timeout{1000};
+  std::string serial;              // a serial line to the reserve port instead of TCP; empty: TCP
   std::string file;                // lines from this file first
   std::vector<std::string> lines;  // then these, given as arguments, escapes decoded
   LineMix mix;                     // then these generated ones
@@ -35,7 +36,8 @@ struct SimOptions {
   bool help = false;
 };
 
-// Parses the arguments that follow the program name. Throws UsageError naming the option.
+// Parses the arguments that follow the program name. Throws UsageError naming the option, or
+// the TCP option given with --serial.
 SimOptions ParseOptions(const std::vector<std::string>& arguments);
 
 // The text --help prints.

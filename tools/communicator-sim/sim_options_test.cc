@@ -103,6 +103,43 @@ TEST(ParseOptions, RefusesBadValuesNamingTheOption) {
   }
 }
 
+TEST(ParseOptions, SerialTakesAPathAndRefusesWhatOnlyTcpUses) {
+  const SimOptions options = ParseOptions(
+      {"--serial", "/dev/ttyV2", "--timeout=250", "--interval", "20", "--machine", "line"});
+  EXPECT_EQ("/dev/ttyV2", options.serial);
+  EXPECT_EQ(std::chrono::milliseconds(250), options.timeout);
+  EXPECT_TRUE(options.machine);
+  EXPECT_EQ("/dev/ttyV3", ParseOptions({"--serial=/dev/ttyV3"}).serial);
+  EXPECT_EQ("", ParseOptions({"line"}).serial);
+
+  const std::vector<std::string> tcp_only[] = {
+      {"--host", "127.0.0.1"}, {"--port", "5551"}, {"--port=5551"},    {"--load"},
+      {"--connections", "5"},  {"--rate", "20"},   {"--duration=1.5"},
+  };
+  for (const auto& tcp : tcp_only) {
+    const std::string name = tcp.front().substr(0, tcp.front().find('='));
+    const std::string expected = name + " is for TCP and cannot be used with --serial";
+    // Either order.
+    for (const bool serial_first : {true, false}) {
+      std::vector<std::string> arguments = tcp;
+      arguments.insert(serial_first ? arguments.begin() : arguments.end(), {"--serial", "/dev/x"});
+      SCOPED_TRACE(::testing::PrintToString(arguments));
+      try {
+        ParseOptions(arguments);
+        ADD_FAILURE() << "accepted";
+      } catch (const UsageError& error) {
+        EXPECT_EQ(expected, error.what());
+      }
+    }
+  }
+  try {
+    ParseOptions({"--serial="});
+    ADD_FAILURE() << "accepted";
+  } catch (const UsageError& error) {
+    EXPECT_STREQ("--serial wants the path of a serial device", error.what());
+  }
+}
+
 TEST(CollectLines, PutsArgumentsBeforeGeneratedLinesAndWantsSomething) {
   SimOptions options = ParseOptions({"first", "--accounts", "1234", "--events", "E130:005"});
   EXPECT_THAT(CollectLines(options), ElementsAre("first", "5010 181234E13001005\x14"));
@@ -123,9 +160,10 @@ TEST(CollectLines, PutsArgumentsBeforeGeneratedLinesAndWantsSomething) {
 TEST(HelpText, DocumentsEveryOption) {
   const std::string help = HelpText();
   for (const char* option :
-       {"--host", "--port", "--timeout", "--file", "--accounts", "--events", "--count", "--random",
-        "--seed", "--line-digit", "--receiver", "--terminator", "--interval", "--load",
-        "--connections", "--rate", "--duration", "--machine", "--help"}) {
+       {"--host",        "--port",     "--serial",     "--timeout",  "--file",
+        "--accounts",    "--events",   "--count",      "--random",   "--seed",
+        "--line-digit",  "--receiver", "--terminator", "--interval", "--load",
+        "--connections", "--rate",     "--duration",   "--machine",  "--help"}) {
     EXPECT_NE(std::string::npos, help.find(option)) << option;
   }
 }

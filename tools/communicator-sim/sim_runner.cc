@@ -95,6 +95,12 @@ RunResult RunSequence(const sockaddr_in& gateway, const std::vector<std::string>
                       const SequencePlan& plan,
                       const std::function<void(const Exchange&)>& report) {
   CommunicatorLink link(gateway);
+  return RunSequence(link, lines, plan, report);
+}
+
+RunResult RunSequence(LineChannel& channel, const std::vector<std::string>& lines,
+                      const SequencePlan& plan,
+                      const std::function<void(const Exchange&)>& report) {
   RunResult result;
   const auto start = Clock::now();
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -103,20 +109,20 @@ RunResult RunSequence(const sockaddr_in& gateway, const std::vector<std::string>
     exchange.index = i + 1;
     exchange.line = lines[i];
     auto sent_at = Clock::now();
-    exchange.detail = link.Ensure(kOpenTimeout);
+    exchange.detail = channel.Ensure(kOpenTimeout);
     if (exchange.detail.empty()) {
       sent_at = Clock::now();
-      if (link.Send(lines[i])) {
+      if (channel.Send(lines[i])) {
         const auto deadline = sent_at + plan.timeout;
         for (;;) {
-          pollfd watched{link.Descriptor(), POLLIN, 0};
+          pollfd watched{channel.Descriptor(), POLLIN, 0};
           Poll(&watched, 1, MillisecondsUntil(deadline, Clock::now()));
-          if (const auto outcome = link.Collect()) {
+          if (const auto outcome = channel.Collect()) {
             exchange.outcome = *outcome;
             break;
           }
           if (Clock::now() >= deadline) {
-            exchange.outcome = link.Expire();
+            exchange.outcome = channel.Expire();
             break;
           }
         }
@@ -125,7 +131,7 @@ RunResult RunSequence(const sockaddr_in& gateway, const std::vector<std::string>
       }
     }
     exchange.latency_ms = Milliseconds(Clock::now() - sent_at);
-    exchange.reply = link.Reply();
+    exchange.reply = channel.Reply();
     result.statistics.Add(exchange.outcome, exchange.latency_ms);
     if (report) report(exchange);
   }

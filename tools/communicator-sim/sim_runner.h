@@ -1,5 +1,5 @@
-// The simulator's two ways of sending: lines one after another on one connection, and a load
-// of many connections sending at a given rate.
+// The simulator's two ways of sending: lines one after another on one connection or serial
+// line, and a load of many connections sending at a given rate.
 #pragma once
 
 #include <netinet/in.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "communicator-sim/line_channel.h"
 #include "communicator-sim/reply_outcome.h"
 #include "communicator-sim/run_statistics.h"
 
@@ -35,9 +36,13 @@ struct SequencePlan {
   std::chrono::milliseconds interval{0};  // pause between an outcome and the next line
 };
 
-// Sends the lines in order on one connection, each once the previous one's outcome is known;
-// a connection the gateway has closed is opened again for the next line. `report` gets each
+// Sends the lines in order on `channel`, each once the previous one's outcome is known; a
+// channel whose far end has let go is opened again for the next line. `report` gets each
 // exchange as it ends.
+RunResult RunSequence(LineChannel& channel, const std::vector<std::string>& lines,
+                      const SequencePlan& plan, const std::function<void(const Exchange&)>& report);
+
+// RunSequence on one TCP connection to `gateway`.
 RunResult RunSequence(const sockaddr_in& gateway, const std::vector<std::string>& lines,
                       const SequencePlan& plan, const std::function<void(const Exchange&)>& report);
 
