@@ -246,10 +246,14 @@ void BuildMainFormControls(TMainForm& form) {
   form.sButtonSendImmitation = Button(form.sGroupBoxImmit, 244, 17, 29, 24, QStringLiteral("->"));
   form.sButtonSendImmitation->setToolTip(QStringLiteral("Передать сообщение"));
 
+  // Precise: a coarse timer may move each tick by up to 5 % to a round time, which turned a
+  // link-test period of 11234 ms into tests 11.0 s apart.
   form.TimerSaveHistory = new QTimer(&form);
+  form.TimerSaveHistory->setTimerType(Qt::PreciseTimer);
   form.TimerSaveHistory->setInterval(1000);
   form.TimerSaveHistory->start();
   form.TimerHeartbeat = new QTimer(&form);
+  form.TimerHeartbeat->setTimerType(Qt::PreciseTimer);
   form.TimerHeartbeat->setInterval(3000);
   form.TimerHeartbeat->start();
 }
