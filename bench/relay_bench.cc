@@ -1,13 +1,20 @@
 // The network relay under load: the real TcpServer, NetworkRelay, ConsoleLink, GatewayState and
-// ObjectTable in this process (no window), the console simulator answering every frame at once
-// on a pseudo-terminal, and the communicator simulator's load mode, both as processes of their
-// own. Prints the latency from a line's send to its 0x06 (median, 99th percentile), the
-// throughput and this process's processor time per message for 1, 10 and 150 connections, and
-// the processor time of 150 idle connections over 10 s, each beside its target.
+// ObjectTable in this process (no window), the console simulator answering every frame at once,
+// and the communicator simulator's load mode, both as processes of their own. Prints, for the
+// console port at 115200 and at 9600 baud, the latency from a line's send to its 0x06 (median,
+// 99th percentile), the throughput and this process's processor time per message for 1, 10 and
+// 150 connections, and the processor time of 150 idle connections over 10 s, each beside its
+// target.
 //
-// The floor per message: the preliminary read of a silent console (40 bytes: 41 ms) and the gap
-// that ends the reply read (1 ms). Every exchange holds the console link for that long, so one
-// connection's latency and every connection's throughput are bounded by it.
+// At 9600 baud the simulator is a console on a real line at that rate (the frame's and the
+// reply's own line time, the reply a byte per character time). At 115200 a character takes
+// 0.09 ms, far below the 1 ms gap that ends a read and below what a process can pace on a busy
+// machine, so there the simulator answers as a pseudo-terminal does, whole and at once.
+//
+// The floor per message: the preliminary read of a silent console (40 bytes: 41 ms), the line
+// time of the frame and the reply where the line is simulated, and the gap that ends the reply
+// read (1 ms at 115200 baud, 3 ms at 9600). Every exchange holds the console link for that long,
+// so one connection's latency and every connection's throughput are bounded by it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -33,6 +40,7 @@
 #include "channels/console_link.h"
 #include "channels/network_relay.h"
 #include "channels/poll_request.h"
+#include "channels/serial_port.h"
 #include "channels/tcp_server.h"
 #include "fixtures/loopback_client.h"
 #include "fixtures/temp_dir.h"
@@ -47,7 +55,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr double kFloorMs = 41.0 + 1.0;
+// An alarm's frame (9 bytes) and the acknowledgement (4 bytes), at 10 bits a character.
+constexpr int kFrameBytes = 9;
+constexpr int kReplyBytes = 4;
+
+// Below this rate the simulator plays the line's timing.
+constexpr int kSimulatedLineBelow = 38400;
+
+// The frame's and the reply's time on the line at `rate` baud, where the line is simulated.
+double LineMs(int rate) {
+  return rate < kSimulatedLineBelow ? (kFrameBytes + kReplyBytes) * 10 * 1000.0 / rate : 0.0;
+}
+
+// The console link's time per message at `rate` baud.
+double FloorMs(int rate) {
+  return 41.0 + LineMs(rate) + static_cast<double>(ReadGap(rate).count());
+}
 constexpr double kLatencyMargin = 0.05;    // median latency of one connection within 5%
 constexpr double kThroughputShare = 0.95;  // of one message per floor, with 150 connections
 constexpr double kIdleCpuShare = 0.01;     // of one core, 150 idle connections
@@ -156,7 +179,7 @@ double Number(const std::map<std::string, std::string>& fields, const std::strin
 // them, with the supervision tick's refresh of ConnectionCount.
 class Gateway {
  public:
-  explicit Gateway(const std::filesystem::path& device_folder)
+  Gateway(const std::filesystem::path& device_folder, int baud_position)
       : link_(device_folder.string() + "/"),
         relay_(state_, objects_, link_, poll_, [this] { ++write_failures_; }),
         server_(TcpHandlers{
@@ -167,6 +190,7 @@ class Gateway {
         refresher_([this](std::stop_token stop) { RefreshCount(stop); }) {
     objects_.Load(":1234            03C\n:0427            03C\n:0001            03C\n", [] {});
     link_.SetPortName("ttyV0");
+    link_.SetBaudRate(baud_position);
     link_.Open();
     server_.SetBinding("127.0.0.1", 0);
     server_.Activate();
@@ -265,22 +289,30 @@ double IdleCpuShare(Gateway& gateway, std::vector<std::unique_ptr<LoopbackClient
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
-int Main() {
+// The load runs with the console port at list position `baud_position`; returns the figures by
+// connection count.
+std::map<int, LoadFigures> RunAtRate(int baud_position,
+                                     std::vector<std::unique_ptr<LoopbackClient>>* idle_clients,
+                                     double* idle_share) {
+  const int rate = kBaudRates[baud_position];
+  const double floor_ms = FloorMs(rate);
   TempDir folder;
-  Child console({GATEWAY_CONSOLE_SIM, "--link", (folder / "ttyV0").string(), "--format", "tsv"},
-                false);
-  if (!WaitFor([&] { return std::filesystem::exists(folder / "ttyV0"); }, 5s)) {
-    std::fprintf(stderr, "relay_bench: the console simulator made no line\n");
-    return 1;
+  std::vector<std::string> simulator = {GATEWAY_CONSOLE_SIM, "--link", (folder / "ttyV0").string(),
+                                        "--format", "tsv"};
+  if (rate < kSimulatedLineBelow) {
+    simulator.push_back("--line-rate");
+    simulator.push_back(std::to_string(rate));
   }
-  // Before the gateway, so that its stop closes them first.
-  std::vector<std::unique_ptr<LoopbackClient>> idle_clients;
-  Gateway gateway(folder.path());
-
+  Child console(simulator, false);
+  if (!WaitFor([&] { return std::filesystem::exists(folder / "ttyV0"); }, 5s)) {
+    throw std::runtime_error("the console simulator made no line");
+  }
+  Gateway gateway(folder.path(), baud_position);
   std::printf(
-      "relay_bench: floor per message %.1f ms (preliminary read 41 ms + reply gap 1 ms),"
-      " one message per floor = %.2f/s\n",
-      kFloorMs, 1000 / kFloorMs);
+      "console port at %d baud (%s): floor per message %.2f ms (preliminary read 41 ms + frame and "
+      "reply on the line %.2f ms + reply gap %lld ms), one message per floor = %.2f/s\n",
+      rate, rate < kSimulatedLineBelow ? "console on a simulated line" : "console on a pty",
+      floor_ms, LineMs(rate), static_cast<long long>(ReadGap(rate).count()), 1000 / floor_ms);
   std::printf("%11s %7s %7s %10s %10s %10s %12s %9s %12s\n", "connections", "lines", "acked",
               "median_ms", "p99_ms", "max_ms", "messages/s", "of_floor", "cpu_ms/msg");
   const LoadRun kRuns[] = {
@@ -295,26 +327,36 @@ int Main() {
     results[run.connections] = f;
     std::printf("%11d %7.0f %7.0f %10.2f %10.2f %10.2f %12.2f %8.1f%% %12.3f\n", run.connections,
                 f.lines, f.acks, f.median_ms, f.p99_ms, f.max_ms, f.throughput,
-                100 * f.throughput * kFloorMs / 1000, f.cpu_ms_per_message);
+                100 * f.throughput * floor_ms / 1000, f.cpu_ms_per_message);
     std::fflush(stdout);
   }
+  if (idle_clients != nullptr) {
+    *idle_share = IdleCpuShare(gateway, *idle_clients);
+    idle_clients->clear();  // before the gateway, whose stop would close them
+  }
 
-  const double idle = IdleCpuShare(gateway, idle_clients);
-  std::printf("idle: %d connections for %.0f s use %.3f%% of one core\n", kConnectionCap,
-              std::chrono::duration<double>(kIdleSpan).count(), 100 * idle);
-
-  const double latency_limit = kFloorMs * (1 + kLatencyMargin);
-  const double throughput_target = kThroughputShare * 1000 / kFloorMs;
-  std::printf("target: median latency, 1 connection    <= %.2f ms: %.2f ms %s\n", latency_limit,
-              results[1].median_ms, Verdict(results[1].median_ms <= latency_limit));
-  std::printf("target: throughput, %d connections     >= %.2f/s: %.2f/s %s\n", kConnectionCap,
-              throughput_target, results[kConnectionCap].throughput,
+  const double latency_limit = floor_ms * (1 + kLatencyMargin);
+  const double throughput_target = kThroughputShare * 1000 / floor_ms;
+  std::printf("target at %d baud: median latency, 1 connection    <= %.2f ms: %.2f ms %s\n", rate,
+              latency_limit, results[1].median_ms, Verdict(results[1].median_ms <= latency_limit));
+  std::printf("target at %d baud: throughput, %d connections     >= %.2f/s: %.2f/s %s\n", rate,
+              kConnectionCap, throughput_target, results[kConnectionCap].throughput,
               Verdict(results[kConnectionCap].throughput >= throughput_target));
-  std::printf("target: idle processor, %d connections < %.1f%%: %.3f%% %s\n", kConnectionCap,
-              100 * kIdleCpuShare, 100 * idle, Verdict(idle < kIdleCpuShare));
   if (gateway.WriteFailures() != 0) {
     std::printf("console write failures: %d\n", gateway.WriteFailures());
   }
+  return results;
+}
+
+int Main() {
+  std::vector<std::unique_ptr<LoopbackClient>> idle_clients;
+  double idle = 0;
+  RunAtRate(kBaudPosition115200, &idle_clients, &idle);
+  std::printf("idle: %d connections for %.0f s use %.3f%% of one core\n", kConnectionCap,
+              std::chrono::duration<double>(kIdleSpan).count(), 100 * idle);
+  std::printf("target: idle processor, %d connections < %.1f%%: %.3f%% %s\n", kConnectionCap,
+              100 * kIdleCpuShare, 100 * idle, Verdict(idle < kIdleCpuShare));
+  RunAtRate(kBaudPosition9600, nullptr, nullptr);
   return 0;
 }
 

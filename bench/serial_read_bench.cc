@@ -1,6 +1,8 @@
-// How closely the serial port's reads keep their time rule, on a pseudo-terminal: a reply read
-// should end 1 ms after the console's last byte, and a read of 40 that receives nothing after
-// 41 ms. Prints median and 99th percentile; the target is the rule within 0.3 ms at the median.
+// How closely the serial port's reads keep their time rule, on a pseudo-terminal, with the port
+// set to 115200 and to 9600 baud: a reply read should end the rate's gap after the console's last
+// byte (1 ms at 115200, 3 ms at 9600: the line time of 2.5 characters), and a read of 40 that
+// receives nothing after 41 ms. Prints median and 99th percentile; the target is the rule within
+// 0.3 ms at the median.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -85,14 +87,20 @@ int main() {
   port.SetPortName(console.PortName());
   port.Open();
   std::printf("serial read timing on a pseudo-terminal (%s)\n", console.PortName().c_str());
-  const std::vector<double> replies = ReplyReads(console, port, kReplies);
-  const std::vector<double> empty = EmptyReads(port, kEmpty);
-  if (replies.empty() || empty.empty()) {
-    std::printf("no usable samples\n");
-    return 1;
+  for (int position : {kBaudPosition115200, kBaudPosition9600}) {
+    const int rate = kBaudRates[position];
+    port.SetBaudRate(position);
+    const std::vector<double> replies = ReplyReads(console, port, kReplies);
+    const std::vector<double> empty = EmptyReads(port, kEmpty);
+    if (replies.empty() || empty.empty()) {
+      std::printf("no usable samples at %d baud\n", rate);
+      return 1;
+    }
+    std::printf("at %d baud: %zu reply reads, %zu empty reads\n", rate, replies.size(),
+                empty.size());
+    Print("reply read: console's last byte to return", FiguresOf(replies),
+          static_cast<double>(ReadGap(rate).count()));
+    Print("read of 40 receiving nothing", FiguresOf(empty), 41.0);
   }
-  std::printf("%zu reply reads, %zu empty reads\n", replies.size(), empty.size());
-  Print("reply read: console's last byte to return", FiguresOf(replies), 1.0);
-  Print("read of 40 receiving nothing", FiguresOf(empty), 41.0);
   return 0;
 }

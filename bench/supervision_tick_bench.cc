@@ -2,7 +2,9 @@
 // event pumps during ticks over 1000 objects, some due for a fault or restore report, while
 // connection threads keep the console link busy with relay-like exchanges (a preliminary read
 // of 40, a 9-byte frame, a read of 100). The console, on a pseudo-terminal, answers every frame
-// at once. Prints the longest gap, the 99th percentile and the median, and each tick's length.
+// at once; the console port is set to 115200 baud and to 9600, whose reads end 1 ms and 3 ms
+// after the last byte. Prints the longest gap, the 99th percentile and the median, and each
+// tick's length.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "channels/console_link.h"
+#include "channels/serial_port.h"
 #include "fixtures/answering_console.h"
 #include "fixtures/pty_pair.h"
 #include "supervision/gateway_state.h"
@@ -56,10 +59,11 @@ struct Run {
   std::size_t frames = 0;
 };
 
-Run Measure(int connection_threads) {
+Run Measure(int connection_threads, int baud_position) {
   PtyPair pty;
   ConsoleLink link;
   link.SetPortName(pty.PortName());
+  link.SetBaudRate(baud_position);
   link.Open();
   AnsweringConsole console(pty);
 
@@ -133,7 +137,10 @@ int main() {
   using namespace gateway;
   std::printf("supervision ticks over %d objects, %d due per tick, %d ticks\n", kObjects,
               kObjects / kDueEvery, kTicks);
-  Print("network idle:", Measure(0));
-  Print("network busy, 4 connection threads relaying:", Measure(4));
+  for (int position : {kBaudPosition115200, kBaudPosition9600}) {
+    std::printf("console port at %d baud\n", kBaudRates[position]);
+    Print("network idle:", Measure(0, position));
+    Print("network busy, 4 connection threads relaying:", Measure(4, position));
+  }
   return 0;
 }
