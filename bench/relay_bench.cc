@@ -15,44 +15,26 @@
 // time of the frame and the reply where the line is simulated, and the gap that ends the reply
 // read (1 ms at 115200 baud, 3 ms at 9600). Every exchange holds the console link for that long,
 // so one connection's latency and every connection's throughput are bounded by it.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "channels/console_link.h"
+#include "bench_support.h"
 #include "channels/network_relay.h"
-#include "channels/poll_request.h"
 #include "channels/serial_port.h"
-#include "channels/tcp_server.h"
 #include "fixtures/loopback_client.h"
-#include "fixtures/temp_dir.h"
-#include "supervision/gateway_state.h"
-#include "supervision/object_table.h"
+#include "relay_rig.h"
 
-extern char** environ;
-
-namespace gateway {
+namespace gateway::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // An alarm's frame (9 bytes) and the acknowledgement (4 bytes), at 10 bits a character.
@@ -71,87 +53,11 @@ double LineMs(int rate) {
 double FloorMs(int rate) {
   return 41.0 + LineMs(rate) + static_cast<double>(ReadGap(rate).count());
 }
+
 constexpr double kLatencyMargin = 0.05;    // median latency of one connection within 5%
 constexpr double kThroughputShare = 0.95;  // of one message per floor, with 150 connections
 constexpr double kIdleCpuShare = 0.01;     // of one core, 150 idle connections
 constexpr auto kIdleSpan = 10s;
-constexpr auto kPatience = 20s;  // only reached when something is broken
-
-double ProcessCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-bool WaitFor(const std::function<bool()>& condition, Clock::duration limit = kPatience) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// A child process started by this benchmark, with its standard output going to a pipe (read
-// by Output) or to /dev/null.
-class Child {
- public:
-  Child(const std::vector<std::string>& arguments, bool capture) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int out[2] = {-1, -1};
-    if (capture) {
-      if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-      posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (capture) {
-      close(out[1]);
-      output_fd_ = out[0];
-    }
-    if (failed != 0) {
-      if (output_fd_ >= 0) close(output_fd_);
-      throw std::runtime_error("cannot start " + arguments[0]);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      Wait();
-    }
-    if (output_fd_ >= 0) close(output_fd_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // Everything the child writes until it ends; then its exit status.
-  std::string Output() {
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(output_fd_, buffer, sizeof buffer)) > 0) text.append(buffer, got);
-    return text;
-  }
-  int Wait() {
-    int status = 0;
-    if (pid_ > 0) waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int output_fd_ = -1;
-};
 
 // The key=value fields of the communicator simulator's machine summary.
 std::map<std::string, std::string> SummaryFields(const std::string& output) {
@@ -175,53 +81,6 @@ double Number(const std::map<std::string, std::string>& fields, const std::strin
   return found == fields.end() ? 0 : std::atof(found->second.c_str());
 }
 
-// The gateway's side: server, relay, console link and shared state, wired as the window wires
-// them, with the supervision tick's refresh of ConnectionCount.
-class Gateway {
- public:
-  Gateway(const std::filesystem::path& device_folder, int baud_position)
-      : link_(device_folder.string() + "/"),
-        relay_(state_, objects_, link_, poll_, [this] { ++write_failures_; }),
-        server_(TcpHandlers{
-            [this](TcpConnection&) { CapConnections(server_, state_.ConnectionCount.load()); },
-            [this](TcpConnection& connection) { relay_.Execute(connection); },
-            nullptr,
-        }),
-        refresher_([this](std::stop_token stop) { RefreshCount(stop); }) {
-    objects_.Load(":1234            03C\n:0427            03C\n:0001            03C\n", [] {});
-    link_.SetPortName("ttyV0");
-    link_.SetBaudRate(baud_position);
-    link_.Open();
-    server_.SetBinding("127.0.0.1", 0);
-    server_.Activate();
-  }
-  ~Gateway() { server_.Deactivate(); }
-
-  int Port() const { return server_.LocalPort(); }
-  int Connections() { return server_.ConnectionCount(); }
-  int WriteFailures() const { return write_failures_; }
-
- private:
-  void RefreshCount(std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any tick;
-    std::unique_lock lock(mutex);
-    while (!stop.stop_requested()) {
-      tick.wait_for(lock, stop, 1s, [] { return false; });
-      if (!stop.stop_requested()) state_.ConnectionCount = server_.ConnectionCount();
-    }
-  }
-
-  GatewayState state_;
-  ObjectTable objects_;
-  PollRequest poll_;
-  ConsoleLink link_;
-  std::atomic<int> write_failures_{0};
-  NetworkRelay relay_;
-  TcpServer server_;
-  std::jthread refresher_;
-};
-
 struct LoadRun {
   int connections;
   double rate;
@@ -239,7 +98,7 @@ struct LoadFigures {
   double cpu_ms_per_message = 0;
 };
 
-LoadFigures RunLoad(Gateway& gateway, const LoadRun& run) {
+LoadFigures RunLoad(RelayRig& gateway, const LoadRun& run) {
   const double cpu_before = ProcessCpuSeconds();
   Child simulator(
       {GATEWAY_COMMUNICATOR_SIM, "--port", std::to_string(gateway.Port()), "--load", "--machine",
@@ -271,7 +130,7 @@ LoadFigures RunLoad(Gateway& gateway, const LoadRun& run) {
 }
 
 // Processor time of this process, as a share of one core, while 150 connections stay idle.
-double IdleCpuShare(Gateway& gateway, std::vector<std::unique_ptr<LoopbackClient>>& clients) {
+double IdleCpuShare(RelayRig& gateway, std::vector<std::unique_ptr<LoopbackClient>>& clients) {
   for (int i = 0; i < kConnectionCap; ++i) {
     clients.push_back(std::make_unique<LoopbackClient>(gateway.Port()));
     // A few ahead of the server at most: a full backlog delays connections by a second.
@@ -296,18 +155,9 @@ std::map<int, LoadFigures> RunAtRate(int baud_position,
                                      double* idle_share) {
   const int rate = kBaudRates[baud_position];
   const double floor_ms = FloorMs(rate);
-  TempDir folder;
-  std::vector<std::string> simulator = {GATEWAY_CONSOLE_SIM, "--link", (folder / "ttyV0").string(),
-                                        "--format", "tsv"};
-  if (rate < kSimulatedLineBelow) {
-    simulator.push_back("--line-rate");
-    simulator.push_back(std::to_string(rate));
-  }
-  Child console(simulator, false);
-  if (!WaitFor([&] { return std::filesystem::exists(folder / "ttyV0"); }, 5s)) {
-    throw std::runtime_error("the console simulator made no line");
-  }
-  Gateway gateway(folder.path(), baud_position);
+  std::vector<std::string> simulator_options;
+  if (rate < kSimulatedLineBelow) simulator_options = {"--line-rate", std::to_string(rate)};
+  RelayRig gateway(GATEWAY_CONSOLE_SIM, baud_position, simulator_options);
   std::printf(
       "console port at %d baud (%s): floor per message %.2f ms (preliminary read 41 ms + frame and "
       "reply on the line %.2f ms + reply gap %lld ms), one message per floor = %.2f/s\n",
@@ -361,11 +211,11 @@ int Main() {
 }
 
 }  // namespace
-}  // namespace gateway
+}  // namespace gateway::bench
 
 int main() {
   try {
-    return gateway::Main();
+    return gateway::bench::Main();
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "relay_bench: %s\n", failure.what());
     return 1;

@@ -86,7 +86,7 @@ Run Measure(int connection_threads, int baud_position) {
     std::vector<std::jthread> connections;
     for (int i = 0; i < connection_threads; ++i) {
       connections.emplace_back([&] {
-        while (std::unique_ptr<LinkSession> session = link.Acquire(stop.get_token())) {
+        while (std::unique_ptr<LinkSession> session = link.Acquire(stop.get_token(), 0)) {
           try {
             session->Read(40);
             WriteFrame(*session, kRelayFrame);

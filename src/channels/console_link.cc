@@ -1,5 +1,6 @@
 #include "channels/console_link.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "channels/port_error.h"
@@ -7,6 +8,8 @@
 namespace gateway {
 
 struct ConsoleLink::Waiter {
+  explicit Waiter(int rank) : rank(rank) {}
+  const int rank;
   // Only this worker waits on it, so a release wakes no other.
   std::condition_variable_any turn;
   bool granted = false;
@@ -86,13 +89,16 @@ std::string ConsoleLink::PortName() const { return port_.PortName(); }
 
 int ConsoleLink::BaudRate() const { return port_.BaudRate(); }
 
-std::unique_ptr<LinkSession> ConsoleLink::Acquire(std::stop_token stop) {
+std::unique_ptr<LinkSession> ConsoleLink::Acquire(std::stop_token stop, int rank) {
   std::unique_lock lock(mutex_);
   // A worker whose stop came before it asked begins no exchange.
   if (stop.stop_requested()) return nullptr;
   if (held_) {
-    Waiter self;
-    const auto place = queue_.insert(queue_.end(), &self);
+    Waiter self(rank);
+    // Behind every waiter of its rank or a lower one, ahead of those of a higher rank.
+    const auto behind = std::find_if(queue_.begin(), queue_.end(),
+                                     [&](const Waiter* other) { return other->rank > rank; });
+    const auto place = queue_.insert(behind, &self);
     if (!self.turn.wait(lock, stop, [&] { return self.granted; })) {
       queue_.erase(place);
       return nullptr;
@@ -111,7 +117,7 @@ std::unique_ptr<LinkSession> ConsoleLink::Acquire(std::stop_token stop) {
 }
 
 std::unique_ptr<ConsoleSession> ConsoleLink::BeginExchange() {
-  if (std::this_thread::get_id() != main_thread_) return Acquire(std::stop_token());
+  if (std::this_thread::get_id() != main_thread_) return Acquire(std::stop_token(), 0);
   if (!AcquireAsMain()) return nullptr;
   return std::unique_ptr<LinkSession>(new LinkSession(*this));
 }
@@ -181,7 +187,7 @@ void ConsoleLink::WithLink(const std::function<void()>& action) {
     AcquireAsMain();
     session.reset(new LinkSession(*this));
   } else {
-    session = Acquire(std::stop_token());
+    session = Acquire(std::stop_token(), 0);
   }
   action();
 }

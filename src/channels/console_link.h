@@ -1,10 +1,12 @@
 // The console port and its exclusive use: exchanges (a frame and the read of its reply) never
 // interleave. The main thread waits behind at most the exchange in progress; workers that have
-// not begun let it go first, and are served among themselves in the order they asked.
+// not begun let it go first. Among themselves workers are served by rank, the lowest first, and
+// in the order they asked within a rank: a worker waits only while one of a lower rank waits.
 //
 // Every user of the console port runs its whole exchange inside one session:
-//   network relay (connection thread):
-//       session = link.Acquire(stop); if (!session) the connection is ending;
+//   network relay (connection thread), once it has read its buffer:
+//       session = link.Acquire(stop, rank of the buffer's service class); if (!session) the
+//       connection is ending;
 //       session->Read(40) (discarded); translate; WriteFrame(*session, frame);
 //       reply = session->Read(100); IsAcknowledgement(reply) decides the sender's answer.
 //       On a write failure: session->ClosePort(), so the reply read fails, then the failure
@@ -95,12 +97,13 @@ class ConsoleLink : public ConsoleExchange {
   std::string PortName() const;
   int BaudRate() const;
 
-  // From a worker thread: waits for the link behind the workers that asked before it; returns
-  // nullptr if `stop` is requested first.
-  std::unique_ptr<LinkSession> Acquire(std::stop_token stop);
+  // From a worker thread: waits for the link behind the main thread, the workers of a lower
+  // `rank` and those of its own rank that asked before it; returns nullptr if `stop` is
+  // requested first.
+  std::unique_ptr<LinkSession> Acquire(std::stop_token stop, int rank);
 
   // ConsoleExchange, from the main thread: nullptr when the main thread already holds the link.
-  // From any other thread it waits as Acquire does, without a stop.
+  // From any other thread it waits as Acquire does, without a stop, at rank 0.
   std::unique_ptr<ConsoleSession> BeginExchange() override;
   bool EnsureOpen() override;
 
@@ -142,6 +145,7 @@ class ConsoleLink : public ConsoleExchange {
   // Set by the main thread when it begins to wait, cleared by the release that hands it the link.
   bool main_waiting_ = false;
   std::condition_variable main_turn_;
+  // Waiting workers in the order they are served: by rank, then by arrival.
   std::list<Waiter*> queue_;
 };
 

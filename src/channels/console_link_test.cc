@@ -9,6 +9,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,11 +80,11 @@ class QueuedWorkers {
  public:
   explicit QueuedWorkers(ConsoleLink& link) : link_(link) {}
 
-  // Starts worker `id`; returns once it waits for the link, false if it never does.
-  bool Start(int id) {
+  // Starts worker `id` at `rank`; returns once it waits for the link, false if it never does.
+  bool Start(int id, int rank = 0) {
     const int waiting = link_.WaitingCount();
-    threads_.emplace_back([this, id](std::stop_token stop) {
-      if (std::unique_ptr<LinkSession> session = link_.Acquire(stop)) {
+    threads_.emplace_back([this, id, rank](std::stop_token stop) {
+      if (std::unique_ptr<LinkSession> session = link_.Acquire(stop, rank)) {
         std::lock_guard lock(mutex_);
         granted_.push_back(id);
       }
@@ -140,7 +141,7 @@ TEST_F(ConsoleLinkTest, ExchangesFromManyThreadsAndTheMainThreadNeverMix) {
       workers.emplace_back([&, w] {
         const auto id = static_cast<std::uint8_t>(0x10 + w);
         for (int i = 0; i < kExchanges; ++i) {
-          std::unique_ptr<LinkSession> session = link_.Acquire(std::stop_token());
+          std::unique_ptr<LinkSession> session = link_.Acquire(std::stop_token(), 0);
           ASSERT_NE(session, nullptr);
           if (Exchange(*session, id) != Bytes{0xA5, id, id, 0x5A}) ++wrong_replies;
         }
@@ -164,7 +165,7 @@ TEST_F(ConsoleLinkTest, MainThreadWaitsBehindAtMostTheExchangeInProgress) {
   std::vector<std::jthread> workers;
   for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&] {
-      while (std::unique_ptr<LinkSession> session = link_.Acquire(stop.get_token())) {
+      while (std::unique_ptr<LinkSession> session = link_.Acquire(stop.get_token(), 0)) {
         ++worker_sessions;
         std::this_thread::sleep_for(kHold);
       }
@@ -197,6 +198,70 @@ TEST_F(ConsoleLinkTest, WorkersAreGrantedTheLinkInTheOrderTheyAsked) {
   EXPECT_EQ(link_.WaitingCount(), 0);
 }
 
+TEST_F(ConsoleLinkTest, WaitingWorkersAreServedByRankThenInTheOrderTheyAsked) {
+  struct Case {
+    std::vector<std::pair<int, int>> arrivals;  // worker id and rank, in the order they ask
+    std::vector<int> granted;
+  };
+  const Case kCases[] = {
+      {{{0, 3}, {1, 2}, {2, 1}, {3, 3}, {4, 1}}, {2, 4, 1, 0, 3}},
+      {{{0, 2}, {1, 2}, {2, 2}}, {0, 1, 2}},
+      {{{0, 1}, {1, 3}, {2, 2}}, {0, 2, 1}},
+      {{{0, 3}, {1, 3}, {2, 0}}, {2, 0, 1}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arrivals));
+    std::unique_ptr<ConsoleSession> held = link_.BeginExchange();
+    QueuedWorkers workers(link_);
+    for (const auto& [id, rank] : c.arrivals) ASSERT_TRUE(workers.Start(id, rank)) << id;
+    held.reset();
+    ASSERT_TRUE(workers.AllEnded());
+    EXPECT_EQ(workers.Granted(), c.granted);
+  }
+}
+
+// A worker of a higher rank waits only while one of a lower rank waits: newer workers of a lower
+// rank still pass it, and the moment none is left it goes next, before newer ones of its own.
+TEST_F(ConsoleLinkTest, WaitingWorkerGoesAsSoonAsNoLowerRankWaits) {
+  std::mutex mutex;
+  std::vector<std::string> granted;
+  // A worker that holds the link, once granted, until `release` counts down.
+  const auto worker = [&](const std::string& name, int rank, std::latch* release) {
+    return std::jthread([&, name, rank, release](std::stop_token stop) {
+      std::unique_ptr<LinkSession> session = link_.Acquire(stop, rank);
+      if (!session) return;
+      {
+        std::lock_guard lock(mutex);
+        granted.push_back(name);
+      }
+      if (release != nullptr) release->wait();
+    });
+  };
+  const auto granted_now = [&] {
+    std::lock_guard lock(mutex);
+    return granted;
+  };
+  std::unique_ptr<ConsoleSession> held = link_.BeginExchange();
+  std::latch release_alarm(1);
+  std::jthread closing = worker("closing read", 3, nullptr);
+  ASSERT_TRUE(Eventually([&] { return link_.WaitingCount() == 1; }));
+  std::jthread alarm = worker("alarm", 1, &release_alarm);
+  ASSERT_TRUE(Eventually([&] { return link_.WaitingCount() == 2; }));
+  held.reset();
+  ASSERT_TRUE(Eventually([&] { return granted_now().size() == 1; }));
+  // While the alarm holds the link, another alarm and a routine report come.
+  std::jthread second_alarm = worker("second alarm", 1, nullptr);
+  ASSERT_TRUE(Eventually([&] { return link_.WaitingCount() == 2; }));
+  std::jthread routine = worker("routine", 2, nullptr);
+  ASSERT_TRUE(Eventually([&] { return link_.WaitingCount() == 3; }));
+  std::jthread later_closing = worker("later closing read", 3, nullptr);
+  ASSERT_TRUE(Eventually([&] { return link_.WaitingCount() == 4; }));
+  release_alarm.count_down();
+  ASSERT_TRUE(Eventually([&] { return granted_now().size() == 5; }));
+  EXPECT_EQ(granted_now(), (std::vector<std::string>{"alarm", "second alarm", "routine",
+                                                     "closing read", "later closing read"}));
+}
+
 TEST_F(ConsoleLinkTest, StoppedWaiterNeitherGetsTheLinkNorHoldsUpThoseBehindIt) {
   const struct {
     std::size_t stopped;
@@ -223,9 +288,10 @@ TEST_F(ConsoleLinkTest, StopThatRacesWithTheTurnNeverLosesIt) {
     std::unique_ptr<ConsoleSession> held = link_.BeginExchange();
     std::atomic<bool> second_got{false};
     // Whether or not the stop beats the turn, the first worker lets the link go at once.
-    std::jthread first([&](std::stop_token stop) { link_.Acquire(stop); });
+    std::jthread first([&](std::stop_token stop) { link_.Acquire(stop, 0); });
     ASSERT_TRUE(Eventually([&] { return link_.WaitingCount() == 1; }));
-    std::jthread second([&](std::stop_token stop) { second_got = link_.Acquire(stop) != nullptr; });
+    std::jthread second(
+        [&](std::stop_token stop) { second_got = link_.Acquire(stop, 0) != nullptr; });
     ASSERT_TRUE(Eventually([&] { return link_.WaitingCount() == 2; }));
     // The release hands the first worker its turn just as its stop comes.
     std::latch go(2);
@@ -243,15 +309,15 @@ TEST_F(ConsoleLinkTest, StopThatRacesWithTheTurnNeverLosesIt) {
 TEST_F(ConsoleLinkTest, MainThreadGoesBeforeQueuedWorkers) {
   std::promise<void> holding;
   std::jthread holder([&](std::stop_token stop) {
-    std::unique_ptr<LinkSession> session = link_.Acquire(stop);
+    std::unique_ptr<LinkSession> session = link_.Acquire(stop, 0);
     holding.set_value();
     // Lets go once the main thread waits behind it as well as both workers.
     Eventually([&] { return link_.WaitingCount() == 3; });
   });
   holding.get_future().wait();
   QueuedWorkers workers(link_);
-  ASSERT_TRUE(workers.Start(0));
-  ASSERT_TRUE(workers.Start(1));
+  ASSERT_TRUE(workers.Start(0, 1));  // an alarm's relay goes behind the main thread all the same
+  ASSERT_TRUE(workers.Start(1, 3));
   std::unique_ptr<ConsoleSession> session = link_.BeginExchange();
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(link_.WaitingCount(), 2);
@@ -274,7 +340,7 @@ TEST_F(ConsoleLinkTest, MainThreadInsideItsOwnExchangeGetsNoSecondOne) {
 TEST_F(ConsoleLinkTest, WorkerGivesUpWaitingWhenStopIsRequested) {
   std::unique_ptr<ConsoleSession> held = link_.BeginExchange();
   std::stop_source stop;
-  auto waiting = std::async(std::launch::async, [&] { return link_.Acquire(stop.get_token()); });
+  auto waiting = std::async(std::launch::async, [&] { return link_.Acquire(stop.get_token(), 0); });
   EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
   stop.request_stop();
   ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
@@ -282,7 +348,7 @@ TEST_F(ConsoleLinkTest, WorkerGivesUpWaitingWhenStopIsRequested) {
 }
 
 TEST_F(ConsoleLinkTest, CloseFromTheHolderIsImmediateAndEndsTheExchangesReadsAndWrites) {
-  std::unique_ptr<LinkSession> session = link_.Acquire(std::stop_token());
+  std::unique_ptr<LinkSession> session = link_.Acquire(std::stop_token(), 0);
   ASSERT_NE(session, nullptr);
   // From the worker that holds the link: at once, no wait for itself.
   auto closed = std::async(std::launch::async, [&] {
@@ -326,7 +392,7 @@ TEST_F(ConsoleLinkTest, HungUpLineClosesThePortAndIsReportedOnce) {
 TEST_F(ConsoleLinkTest, FailuresOfALiveLineAreNoLostLine) {
   std::atomic<int> lost{0};
   link_.SetLineLostHandler([&] { ++lost; });
-  std::unique_ptr<LinkSession> session = link_.Acquire(std::stop_token());
+  std::unique_ptr<LinkSession> session = link_.Acquire(std::stop_token(), 0);
   ASSERT_NE(session, nullptr);
   session->ClosePort();
   EXPECT_EQ(ErrorOf([&] { session->Read(10); }), kErrRead);
@@ -337,7 +403,7 @@ TEST_F(ConsoleLinkTest, CloseFromAnotherThreadWaitsForTheExchangeInProgress) {
   std::atomic<bool> exchange_done{false};
   std::promise<void> holding;
   std::jthread worker([&] {
-    std::unique_ptr<LinkSession> session = link_.Acquire(std::stop_token());
+    std::unique_ptr<LinkSession> session = link_.Acquire(std::stop_token(), 0);
     holding.set_value();
     std::this_thread::sleep_for(50ms);
     session->WriteByte(0x42);  // still open: the close waits behind this exchange

@@ -1,7 +1,11 @@
 #include "channels/network_relay.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -18,6 +22,22 @@ constexpr int kPreliminaryReadMax = 40;
 constexpr int kReplyReadMax = 100;
 // The reply a frame without an event gets while the link test passes: any 4 bytes acknowledge.
 constexpr char kUntranslatedReply[] = "1234";
+
+// A buffer that is no message (most often the empty read of a connection its communicator has
+// closed) has nobody waiting for an answer. It asks for the console link only after this
+// pause, so that messages that come within it (the next communicators in a row, one that
+// reconnects) do not wait behind its preliminary read of 41 ms: a message following a closed
+// connection is answered at the floor, and the closing reads are made in the link's next gap.
+constexpr auto kNotAMessagePause = std::chrono::milliseconds(500);
+
+// Waits `pause`; false when `stop` is requested first.
+bool Pause(std::chrono::milliseconds pause, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any never_notified;
+  std::unique_lock lock(mutex);
+  return !never_notified.wait_for(lock, stop, pause, [] { return false; }) &&
+         !stop.stop_requested();
+}
 
 }  // namespace
 
@@ -53,11 +73,18 @@ void NetworkRelay::Relay(TcpConnection& connection) {
   const std::string message = connection.Read();
   state_.LastNetworkMessage.Set(message);
 
+  const ServiceClass service = ServiceClassOf(message);
+  if (service == ServiceClass::kNotAMessage && !Pause(kNotAMessagePause, connection.StopToken())) {
+    state_.NetworkExchangeActive = 0;
+    return;
+  }
   Bytes reply;
   {
     // Held from the preliminary read to the reply, so that neither can take the bytes of
-    // another exchange.
-    std::unique_ptr<LinkSession> session = console_.Acquire(connection.StopToken());
+    // another exchange. Asked for by the buffer's class: an alarm does not wait behind routine
+    // reports or closing connections.
+    std::unique_ptr<LinkSession> session =
+        console_.Acquire(connection.StopToken(), static_cast<int>(service));
     if (!session) {
       state_.NetworkExchangeActive = 0;
       return;

@@ -271,7 +271,7 @@ TEST_F(MainFormWiringTest, LinkTestsNeverInterleaveWithRelaysOrSupervisionExchan
       // NetworkExchangeActive stays down: with several relays it is 0 whenever one of them has
       // just finished, so the console link has to keep the exchanges apart by itself.
       while (std::unique_ptr<LinkSession> session =
-                 form->BComPort_Zorvan.Acquire(stop.get_token())) {
+                 form->BComPort_Zorvan.Acquire(stop.get_token(), 0)) {
         session->Read(40);
         WriteFrame(*session, kAlarmFrame);
         session->Read(100);
