@@ -20,9 +20,6 @@ namespace {
 // Discarded before every buffer: whatever the console sent outside an exchange.
 constexpr int kPreliminaryReadMax = 40;
 constexpr int kReplyReadMax = 100;
-// The reply a frame without an event gets while the link test passes: any 4 bytes acknowledge.
-constexpr char kUntranslatedReply[] = "1234";
-
 // A buffer that is no message (most often the empty read of a connection its communicator has
 // closed) has nobody waiting for an answer. It asks for the console link only after this
 // pause, so that messages that come within it (the next communicators in a row, one that
@@ -104,8 +101,8 @@ void NetworkRelay::Relay(TcpConnection& connection) {
         request_write_failure_();
       }
       reply = session->Read(kReplyReadMax);
-    } else if (state_.LinkTestPassed.load() != 0) {
-      reply = BytesOf(kUntranslatedReply);
+    } else {
+      reply = StandInReply(state_.LinkTestPassed.load());
     }
   }
 

@@ -15,9 +15,6 @@
 namespace gateway {
 namespace {
 
-// Taken as the console's reply to a message that carries no event while link tests pass.
-constexpr char kPassedLinkTestReply[] = "1234";
-
 // Holds ReserveExchangeActive at 1 for the life of the guard, back to 0 however the event ends.
 class ExchangeActive {
  public:
@@ -75,8 +72,8 @@ void ReserveRelay::OnReceive() {
   Bytes reply;
   if (CarriesEvent(frame)) {
     reply = Relay(frame);
-  } else if (state_.LinkTestPassed.load() != 0) {
-    reply = BytesOf(kPassedLinkTestReply);
+  } else {
+    reply = StandInReply(state_.LinkTestPassed.load());
   }
   if (!IsAcknowledgement(reply)) return;
   try {

@@ -27,12 +27,12 @@ constexpr Field kUser{18, 2};  // the last two digits of the zone field
 // The vocabulary of the console. Rows that share a payload rule list their codes in one text,
 // four characters a code, separated by single blanks.
 
-// Table A: every line digit, one byte.
+// Events of one byte, taken on every line digit (h, i, j, k, l, m, n).
 struct SingleByteRow {
   std::string_view code;
   std::uint8_t byte;
 };
-constexpr SingleByteRow kTableA[] = {
+constexpr SingleByteRow kSingleByteEvents[] = {
     {"E301", 0x68}, {"R301", 0x69},  //
     {"E302", 0x6B}, {"R302", 0x6A},  // the restore has the lower letter, unlike 301
     {"E311", 0x6B}, {"R311", 0x6A},  //
@@ -41,24 +41,24 @@ constexpr SingleByteRow kTableA[] = {
     {"E461", 0x6E},
 };
 
-// Table B: line '0', two fixed bytes; event and restore alike.
+// Events of two fixed bytes on line '0'; event and restore alike.
 struct FixedPairRow {
   std::string_view codes;
   std::uint8_t first;
   std::uint8_t second;
 };
-constexpr FixedPairRow kTableB[] = {
+constexpr FixedPairRow kFixedPairEvents[] = {
     {"E305 R305", 0x3F, 0x10},
     {"E611 R611", 0x3F, 0x11},
     {"E627 R627", 0x3F, 0x14},
 };
 
-// Table C: line '0', the zone encoded on the row's base byte.
+// Zone events on line '0': the zone encoded on the row's base byte.
 struct ZoneRow {
   std::string_view codes;
   std::uint8_t base;
 };
-constexpr ZoneRow kTableC[] = {
+constexpr ZoneRow kZoneEvents[] = {
     {"E110 E111 E114 E115 E120 E121 E122 E123 E130 E134 E135 E150 E154 E162", 0x50},
     {"R110 R111 R114 R115 R120 R121 R122 R123 R130 R134 R135 R150 R154 R162", 0x58},
     {"R309 R373 R376 R380 R381 R384 R389 R393 R571", 0x58},
@@ -68,33 +68,33 @@ constexpr ZoneRow kTableC[] = {
     {"R145", 0x32},
 };
 
-// Table D: line '0', openings and closings: 08, user byte, the row's byte, group byte.
+// Openings and closings on line '0': 08, user byte, the row's byte, group byte.
 struct OpeningRow {
   std::string_view codes;
   std::uint8_t third;
 };
-constexpr OpeningRow kTableD[] = {
+constexpr OpeningRow kOpeningsAndClosings[] = {
     {"E400 E401 E406 E409", 0x48},  // H
     {"R400 R401 R406 R409", 0x40},  // @
 };
 
-// Table E, line '1': one byte, the user number plus the row's addend.
+// Line-1 events of one byte: the user number plus the row's addend.
 struct UserSumRow {
   std::string_view code;
   std::uint8_t user_add;
 };
-constexpr UserSumRow kTableEUser[] = {
+constexpr UserSumRow kLineOneUserEvents[] = {
     {"E130", 0x47}, {"R130", 0x57},  //
     {"E373", 0x3F}, {"R373", 0x57},  //
     {"E376", 0x3F}, {"R376", 0x57},
 };
 
-// Table E, line '1': 02, user number + 0x27, group number plus the row's addend.
+// Line-1 openings and closings: 02, user number + 0x27, group number plus the row's addend.
 struct GroupSumRow {
   std::string_view code;
   std::uint8_t group_add;
 };
-constexpr GroupSumRow kTableEGroup[] = {
+constexpr GroupSumRow kLineOneUserAndGroupEvents[] = {
     {"E401", 0x6F},
     {"R401", 0x77},
 };
@@ -114,7 +114,8 @@ constexpr bool AllCodeLists(const Row (&rows)[kCount]) {
   }
   return true;
 }
-static_assert(AllCodeLists(kTableB) && AllCodeLists(kTableC) && AllCodeLists(kTableD));
+static_assert(AllCodeLists(kFixedPairEvents) && AllCodeLists(kZoneEvents) &&
+              AllCodeLists(kOpeningsAndClosings));
 
 bool ListHolds(std::string_view codes, std::string_view code) {
   for (std::size_t at = 0; at < codes.size(); at += 5) {
@@ -158,12 +159,12 @@ std::uint8_t OpeningUserByte(int user) {
 std::uint8_t OpeningGroupByte(int group) { return Byte((std::max(group, 1) - 1) | 0x10); }
 
 void AppendLineZeroPayload(std::string_view message, std::string_view code, Bytes& payload) {
-  if (const FixedPairRow* row = FindByList(kTableB, code)) {
+  if (const FixedPairRow* row = FindByList(kFixedPairEvents, code)) {
     payload.insert(payload.end(), {row->first, row->second});
-  } else if (const ZoneRow* row = FindByList(kTableC, code)) {
+  } else if (const ZoneRow* row = FindByList(kZoneEvents, code)) {
     const std::array<std::uint8_t, 2> zone = EncodeZone(ReadField(message, kZone), row->base);
     payload.insert(payload.end(), zone.begin(), zone.end());
-  } else if (const OpeningRow* row = FindByList(kTableD, code)) {
+  } else if (const OpeningRow* row = FindByList(kOpeningsAndClosings, code)) {
     const std::uint8_t user = OpeningUserByte(ReadField(message, kUser));
     const std::uint8_t group = OpeningGroupByte(ReadField(message, kGroup));
     payload.insert(payload.end(), {0x08, user, row->third, group});
@@ -171,9 +172,9 @@ void AppendLineZeroPayload(std::string_view message, std::string_view code, Byte
 }
 
 void AppendLineOnePayload(std::string_view message, std::string_view code, Bytes& payload) {
-  if (const UserSumRow* row = FindByCode(kTableEUser, code)) {
+  if (const UserSumRow* row = FindByCode(kLineOneUserEvents, code)) {
     payload.push_back(Byte(ReadField(message, kUser) + row->user_add));
-  } else if (const GroupSumRow* row = FindByCode(kTableEGroup, code)) {
+  } else if (const GroupSumRow* row = FindByCode(kLineOneUserAndGroupEvents, code)) {
     const int user = ReadField(message, kUser);
     const int group = ReadField(message, kGroup);
     payload.insert(payload.end(), {0x02, Byte(user + 0x27), Byte(group + row->group_add)});
@@ -198,7 +199,7 @@ ConsoleFrame TranslateEvent(std::string_view message, CounterReset& heard) {
 
   std::uint8_t type = kTypeEvent;
   Bytes payload;
-  if (const SingleByteRow* row = FindByCode(kTableA, code)) payload.push_back(row->byte);
+  if (const SingleByteRow* row = FindByCode(kSingleByteEvents, code)) payload.push_back(row->byte);
   if (line_digit == '0') {
     AppendLineZeroPayload(message, code, payload);
   } else if (line_digit == '1') {

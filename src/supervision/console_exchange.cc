@@ -4,6 +4,11 @@
 
 namespace gateway {
 
+Bytes StandInReply(int link_test_passed) {
+  if (link_test_passed == 0) return {};
+  return {'1', '2', '3', '4'};
+}
+
 void WriteFrame(ConsoleSession& session, const Bytes& frame) {
   for (std::uint8_t byte : frame) session.WriteByte(byte);
 }

@@ -44,4 +44,9 @@ Bytes AwaitReply(ConsoleSession& session, const std::function<void()>& pump, int
 // A reply of exactly 4 bytes acknowledges a frame, whatever its contents.
 inline bool IsAcknowledgement(const Bytes& reply) { return reply.size() == 4; }
 
+// What a message that carries no console event gets in place of the console's reply, since no
+// frame goes out for it: "1234" (any 4 bytes acknowledge) while link tests pass
+// (`link_test_passed` not 0), nothing otherwise.
+Bytes StandInReply(int link_test_passed);
+
 }  // namespace gateway

@@ -51,5 +51,13 @@ TEST(AwaitReply, ReadsNoMoreThanItsMaximumAtOnce) {
                      .size());
 }
 
+// Both relays answer a message without a console event with this, so it is their one rule.
+TEST(StandInReply, AcknowledgesOnlyWhileLinkTestsPass) {
+  EXPECT_TRUE(IsAcknowledgement(StandInReply(-1)));
+  EXPECT_EQ(StandInReply(-1), (Bytes{'1', '2', '3', '4'}));
+  EXPECT_TRUE(StandInReply(0).empty());
+  EXPECT_FALSE(IsAcknowledgement(StandInReply(0)));
+}
+
 }  // namespace
 }  // namespace gateway

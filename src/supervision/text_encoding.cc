@@ -102,6 +102,12 @@ char32_t NextCharacter(std::string_view text, std::size_t& at) {
   return character;
 }
 
+std::size_t CharacterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) NextCharacter(text, at);
+  return count;
+}
+
 std::optional<char> Windows1251Byte(char32_t character) {
   if (character < 0x80) return static_cast<char>(character);
   if (character >= 0x0410 && character <= 0x044F) {

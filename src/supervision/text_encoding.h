@@ -24,6 +24,9 @@ std::string DecodeListText(std::string_view bytes);
 // no well-formed character is taken alone, as U+FFFD. `at` must be before the end.
 char32_t NextCharacter(std::string_view text, std::size_t& at);
 
+// The number of characters of UTF-8 `text` (a byte that starts none counts as one).
+std::size_t CharacterCount(std::string_view text);
+
 // The windows-1251 byte of `character`, if the code page has one.
 std::optional<char> Windows1251Byte(char32_t character);
 

@@ -86,6 +86,9 @@ TEST(TextEncoding, CharactersAreCountedWholeAndBadBytesOneByOne) {
   std::vector<char32_t> characters;
   for (std::size_t at = 0; at < text.size();) characters.push_back(NextCharacter(text, at));
   EXPECT_EQ(characters, (std::vector<char32_t>{U'a', U'с', U'№', 0xFFFD, U'b'}));
+  EXPECT_EQ(CharacterCount(text), 5u);
+  EXPECT_EQ(CharacterCount("склд"), 4u);
+  EXPECT_EQ(CharacterCount(""), 0u);
 }
 
 }  // namespace

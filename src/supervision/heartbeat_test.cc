@@ -1,4 +1,4 @@
-#include "supervision/link_test.h"
+#include "supervision/heartbeat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "supervision/link_test.h"
+#include "supervision/heartbeat.h"
 
 #include <exception>
 #include <memory>
@@ -51,6 +51,7 @@ void LinkTest::Run(bool connected, bool enabled) {
     const Bytes reply = session->Read(kLinkTestReplyMax);
     state_.LinkTestReply.Set(reply);
     state_.LinkTestPassed = 0;
+    ++completed_;
     if (reply.empty()) return;
     if (!IsAcknowledgement(reply)) WriteFrame(*session, kSecondLinkTestFrame);
     state_.LinkTestPassed = -1;
