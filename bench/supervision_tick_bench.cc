@@ -1,10 +1,10 @@
-// How long a supervision tick keeps the window's thread from its events: the gaps between two
-// event pumps during ticks over 1000 objects, some due for a fault or restore report, while
-// connection threads keep the console link busy with relay-like exchanges (a preliminary read
-// of 40, a 9-byte frame, a read of 100). The console, on a pseudo-terminal, answers every frame
-// at once; the console port is set to 115200 baud and to 9600, whose reads end 1 ms and 3 ms
-// after the last byte. Prints the longest gap, the 99th percentile and the median, and each
-// tick's length.
+// How long a supervision tick of the gateway's core keeps the main thread from its events: the
+// gaps between two event pumps during ticks over 1000 objects, some due for a fault or restore
+// report, while connection threads keep the console link busy with relay-like exchanges (a
+// preliminary read of 40, a 9-byte frame, a read of 100). The console, on a pseudo-terminal,
+// answers every frame at once; the console port is set to 115200 baud and to 9600, whose reads end
+// 1 ms and 3 ms after the last byte. Prints the longest gap, the 99th percentile and the median,
+// and each tick's length.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,9 +20,9 @@
 #include "channels/serial_port.h"
 #include "fixtures/answering_console.h"
 #include "fixtures/pty_pair.h"
-#include "supervision/gateway_state.h"
-#include "supervision/object_table.h"
-#include "supervision/test_supervision.h"
+#include "fixtures/queue_dispatcher.h"
+#include "gateway/gateway.h"
+#include "gateway/test_front_end.h"
 
 namespace gateway {
 namespace {
@@ -61,15 +61,7 @@ struct Run {
 
 Run Measure(int connection_threads, int baud_position) {
   PtyPair pty;
-  ConsoleLink link;
-  link.SetPortName(pty.PortName());
-  link.SetBaudRate(baud_position);
-  link.Open();
   AnsweringConsole console(pty);
-
-  ObjectTable table;
-  table.Load(ObjectList(), [] {});
-  GatewayState state;
   Run run;
   Clock::time_point last = Clock::now();
   auto mark = [&] {
@@ -77,8 +69,15 @@ Run Measure(int connection_threads, int baud_position) {
     run.gaps.push_back(Ms(now - last).count());
     last = now;
   };
-  TestSupervision supervision(table, state, link,
-                              SupervisionHooks{mark, [] {}, [](const std::string&) {}});
+  TestSettings settings;
+  settings.console_port = pty.PortName();
+  settings.baud_position = baud_position;
+  RecordingObserver observer;
+  QueueDispatcher main_thread;
+  Gateway core(settings, observer, main_thread, mark);
+  core.Objects().Load(ObjectList(), [] {});
+  core.Connect();
+  ConsoleLink& link = core.Console();
 
   std::atomic<int> relays{0};
   std::stop_source stop;
@@ -103,12 +102,10 @@ Run Measure(int connection_threads, int baud_position) {
     while (relays.load() < connection_threads)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    SupervisionTickInput input;
-    input.connected = true;
     for (int tick = 0; tick < kTicks; ++tick) {
       const Clock::time_point start = Clock::now();
       last = start;
-      supervision.Tick(input);
+      core.SupervisionTick();
       mark();
       run.tick_times.push_back(Ms(Clock::now() - start).count());
     }

@@ -7,6 +7,9 @@ set(GATEWAY_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/zorvan-server)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/zorvan-server.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The service's unit, where Debian keeps the units of its packages; installed, not enabled.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/zorvan-server.service
+        DESTINATION lib/systemd/system)
 # The README shows the window's pictures from docs/ beside it.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${GATEWAY_DOC_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${GATEWAY_DOC_DIR}/docs
@@ -37,13 +40,21 @@ them into the binary frames of the Zorvan console's serial protocol and
 acknowledges each sender once the console has acknowledged. It supervises
 the objects of its object list and sends the console periodic link tests.
 
-The package also holds frame-tool (translation and checksums on the command
-line), console-sim (a virtual console on a pseudo-terminal) and
+It runs as a window for an operator, or unattended as the systemd service
+zorvan-server (installed, not enabled), which comes back by itself after a
+console failure and answers zorvan-ctl on its control socket.
+
+The package also holds zorvan-ctl, frame-tool (translation and checksums on
+the command line), console-sim (a virtual console on a pseudo-terminal) and
 communicator-sim (a simulated GPRS communicator).")
 # The shared libraries come from dpkg-shlibdeps (package dpkg-dev); Qt's window-system plugins
 # are loaded at run time, so no library dependency names them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# adduser makes the service's system user.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, adduser")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/postinst;${PROJECT_SOURCE_DIR}/packaging/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The window's designed narrow font; virtual serial ports for trying the gateway without a modem.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "socat")

@@ -1,17 +1,28 @@
-// Zorvan_Server: the gateway's window and event loop.
-#include <QApplication>
+// Zorvan_Server: the gateway's window, or with --service the gateway unattended.
+#include <limits.h>
+#include <unistd.h>
 
-#include "shell/dialogs.h"
-#include "shell/main_form.h"
+#include <QString>
+#include <string>
+
+#include "shell/command_line.h"
+#include "shell/front_ends.h"
 #include "shell/program_name.h"
-#include "shell/window_look.h"
+#include "shell/stop_signals.h"
 
 int main(int argc, char* argv[]) {
-  QApplication application(argc, argv);
-  gateway::ApplyWindowLook(application);
-  gateway::QtDialogs dialogs;
-  dialogs.SetApplicationTitle(QString());
-  gateway::TMainForm form(dialogs, gateway::MachineEnvironment(gateway::ProgramName()));
-  form.show();
-  return application.exec();
+  char executable[PATH_MAX] = {};
+  const ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
+  const std::string program =
+      gateway::ProgramNameFromPath(QString::fromLocal8Bit(length > 0 ? executable : argv[0]))
+          .toStdString();
+  const auto parsed = gateway::ParseCommandLine(argc, argv, program);
+  if (const int* exit_code = std::get_if<int>(&parsed)) return *exit_code;
+  const gateway::CommandLine& line = std::get<gateway::CommandLine>(parsed);
+  if (line.service) {
+    // Before any thread starts: SIGTERM and SIGINT reach the service as events of its loop.
+    gateway::BlockStopSignals();
+    return gateway::RunService(argc, argv, line);
+  }
+  return gateway::RunWindow(argc, argv, line);
 }

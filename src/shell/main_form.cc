@@ -15,20 +15,16 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
-#include <chrono>
 #include <exception>
-#include <thread>
 
-#include "frames/console_frame.h"
-#include "frames/conversion_error.h"
+#include "gateway/operator_texts.h"
 #include "shell/date_time_text.h"
 #include "shell/host_lookup.h"
 #include "shell/key_commands.h"
 #include "shell/main_form_layout.h"
-#include "shell/operator_texts.h"
 #include "shell/screen_snap.h"
 #include "shell/settings_mapping.h"
-#include "supervision/link_test.h"
+#include "supervision/heartbeat.h"
 
 namespace gateway {
 namespace {
@@ -55,15 +51,6 @@ void FillWithPorts(QComboBox& list, const PortListRoots& roots) {
   for (const std::string& name : ListSerialPorts(roots)) list.addItem(QString::fromStdString(name));
 }
 
-// Closing is best effort wherever the program closes a port on its way down.
-template <typename Port>
-void CloseIgnoringFailure(Port& port) {
-  try {
-    port.Close();
-  } catch (const std::exception&) {
-  }
-}
-
 }  // namespace
 
 ShellEnvironment MachineEnvironment(const QString& program_name) {
@@ -81,38 +68,13 @@ TMainForm::TMainForm(Dialogs& dialogs, ShellEnvironment environment, QWidget* pa
     : QWidget(parent),
       dialogs_(dialogs),
       environment_(std::move(environment)),
-      network_relay_(state_, object_table_, BComPort_Zorvan, poll_request_,
-                     [this] { RequestConsoleWriteFailureHandling(); }),
-      BComPort_Zorvan(environment_.device_root),
-      BComPort_CSD(environment_.device_root),
-      IdTCPServer1(TcpHandlers{
-          [this](TcpConnection& connection) { IdTCPServer1Connect(connection); },
-          [this](TcpConnection& connection) { IdTCPServer1Execute(connection); },
-          [this](TcpConnection& connection) { IdTCPServer1Disconnect(connection); },
-      }),
-      test_supervision_(object_table_, state_, BComPort_Zorvan,
-                        SupervisionHooks{
-                            [] { QCoreApplication::processEvents(); },
-                            [this] { HandleConsoleWriteFailure(); },
-                            [this](const std::string& status) {
-                              sLabel1->setText(QString::fromStdString(status));
-                            },
-                        }),
-      link_test_(state_, BComPort_Zorvan),
-      reserve_relay_(BComPort_CSD, BComPort_Zorvan, object_table_, state_,
-                     ReserveRelayHooks{
-                         [] { QCoreApplication::processEvents(); },
-                         [this] { HandleConsoleWriteFailure(); },
-                         [this](const Bytes& received) {
-                           Memo_Events->appendPlainText(ReserveLogLine(received));
-                         },
-                     }) {
+      core_(
+          *this, *this, dispatcher_, [] { QCoreApplication::processEvents(); },
+          environment_.device_root),
+      BComPort_Zorvan(core_.Console()),
+      BComPort_CSD(core_.ReservePort()),
+      IdTCPServer1(core_.Server()) {
   dialogs_.SetOwnerWindow(this);
-  // A console that has gone ends the connection as a failed write does; a gateway already
-  // disconnected by then has nothing to end.
-  BComPort_Zorvan.SetLineLostHandler([this] { QueueConsoleFailureHandling(true); });
-  BComPort_CSD.SetReceiveHandler(
-      [this](int count) { RunReported([&] { BComPort_CSDRxChar(count); }); }, &dispatcher_);
   ApplyWindowFlags(false);
   BuildMainFormControls(*this);
   setFixedSize(kStartClientWidth, kStartClientHeight);
@@ -122,8 +84,6 @@ TMainForm::TMainForm(Dialogs& dialogs, ShellEnvironment environment, QWidget* pa
 }
 
 TMainForm::~TMainForm() = default;
-
-bool TMainForm::Connected() const { return !ButtonConnect->isEnabledTo(this); }
 
 void TMainForm::ConnectSignals() {
   connect(ButtonConnect, &QPushButton::clicked, this,
@@ -135,19 +95,7 @@ void TMainForm::ConnectSignals() {
   connect(sCheckBox_Opros, &QCheckBox::clicked, this,
           [this] { RunReported([this] { sCheckBox_OprosClick(); }); });
   connect(Edit_Opros, &QLineEdit::textChanged, this,
-          [this](const QString& text) { poll_request_.SetTarget(text.toStdString()); });
-  poll_request_.SetOnConsumed([this] {
-    // On the connection's thread: the controls change later, on the main thread. A request
-    // that the operator armed again meanwhile keeps its controls.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          if (poll_request_.Armed()) return;
-          sCheckBox_Opros->setChecked(false);
-          Edit_Opros->clear();
-        },
-        Qt::QueuedConnection);
-  });
+          [this](const QString& text) { core_.SetPollTarget(text.toStdString()); });
   connect(TimerSaveHistory, &QTimer::timeout, this,
           [this] { RunReported([this] { TimerSaveHistoryTimer(); }); });
   connect(TimerHeartbeat, &QTimer::timeout, this,
@@ -190,9 +138,7 @@ void TMainForm::FormCreate() {
   sCheckHeartEn->setChecked(LinkTestsEnabledAtStart(sCheckHeartEn->isChecked()));
 
   std::string list_text;
-  const ObjectListLoad loaded =
-      LoadObjectList(object_table_, list_text, [] { QCoreApplication::processEvents(); });
-  if (loaded == ObjectListLoad::kLoaded) {
+  if (core_.LoadObjectList(list_text) == ObjectListLoad::kLoaded) {
     TextTerminal->setPlainText(QString::fromStdString(list_text));
   } else {
     dialogs_.QuestionBeep();
@@ -204,46 +150,17 @@ void TMainForm::FormCreate() {
 
 void TMainForm::ButtonConnectClick() {
   dialogs_.QuestionBeep();
-
-  BComPort_Zorvan.Close();
-  BComPort_Zorvan.SetPortName(cbPort->currentText().toStdString());
-  // No selection (-1) reaches the port as it is, which refuses it when it opens.
-  BComPort_Zorvan.SetBaudRate(cbBaudRate->currentIndex());
-  BComPort_Zorvan.Open();
-
-  if (sCheck_UseCsdComPort->isChecked()) {
-    BComPort_CSD.Close();
-    BComPort_CSD.SetPortName(sComboBox_PortCSD->currentText().toStdString());
-    BComPort_CSD.SetBaudRate(kBaudPosition115200);
-    BComPort_CSD.Open();
-  }
-
-  IdTCPServer1.SetBinding(AdvMaskEdit_IP_ADR->text().toStdString(),
-                          ReadDecimal(AdvEdit_PortServer->text().toStdString()));
-  IdTCPServer1.Activate();
-
-  SetConnectedControls(true);
+  core_.Connect();
 }
 
-void TMainForm::ButtonDisconnectClick() {
-  if (state_.ConnectionCount.load() != 0) {
-    dialogs_.Warning(QString::fromUtf8(kDisconnectTakesTime));
-  }
-  StopServer();
-  CloseIgnoringFailure(BComPort_Zorvan);
-  if (sCheck_UseCsdComPort->isChecked()) CloseIgnoringFailure(BComPort_CSD);
-  SetConnectedControls(false);
-  dialogs_.Information(QString::fromUtf8(kServerDisconnected));
-}
+void TMainForm::ButtonDisconnectClick() { core_.Disconnect(); }
 
 bool TMainForm::FormCloseQuery() {
   if (Connected()) {
     dialogs_.Message(QString::fromUtf8(kDisconnectFirst));
     return false;
   }
-  CloseIgnoringFailure(BComPort_Zorvan);
-  CloseIgnoringFailure(BComPort_CSD);
-  StopServer();
+  core_.CloseEverything();
   WriteSettings(*environment_.open_settings(), *this);
   return true;
 }
@@ -258,39 +175,6 @@ void TMainForm::SetConnectedControls(bool connected) {
   AdvEdit_PortServer->setEnabled(!connected);
   AdvMaskEdit_IP_ADR->setEnabled(!connected);
   sButtonSendImmitation->setEnabled(connected);
-}
-
-void TMainForm::StopServer() {
-  server_stop_.Run([] { QCoreApplication::processEvents(); });
-}
-
-void TMainForm::HandleConsoleWriteFailure() {
-  ++console_failures_handled_;
-  show();
-  raise();
-  activateWindow();
-  stays_on_top_ = false;
-  ApplyWindowFlags(windowFlags().testFlag(Qt::FramelessWindowHint));
-  show();
-  CloseIgnoringFailure(BComPort_Zorvan);
-  ButtonDisconnectClick();
-}
-
-void TMainForm::RequestConsoleWriteFailureHandling() { QueueConsoleFailureHandling(false); }
-
-void TMainForm::QueueConsoleFailureHandling(bool only_while_connected) {
-  // One failure can be reported twice (by the exchange and by the link that saw the line hang
-  // up) and can be met inside the handling that answers it: a handling begun since the report
-  // has answered it already.
-  const int handled_before = console_failures_handled_.load();
-  QMetaObject::invokeMethod(
-      this,
-      [this, handled_before, only_while_connected] {
-        if (console_failures_handled_.load() != handled_before) return;
-        if (only_while_connected && !Connected()) return;
-        RunReported([this] { HandleConsoleWriteFailure(); });
-      },
-      Qt::QueuedConnection);
 }
 
 void TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
@@ -328,26 +212,18 @@ void TMainForm::FormActivate() { TimerSaveHistory->setInterval(1); }
 void TMainForm::LabelComPortClick() { dialogs_.OpenSerialDeviceFolder(); }
 
 void TMainForm::sButtonSendImmitationClick() {
-  try {
-    const Bytes frame = TestFrameFromHex(Imit_Obj->text().toStdString());
-    std::unique_ptr<ConsoleSession> session = BComPort_Zorvan.BeginExchange();
-    if (!session) return;
-    WriteFrame(*session, frame);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    session->Read(40);
-  } catch (const std::exception&) {
-  }
+  core_.SendTestFrame(Imit_Obj->text().toStdString());
 }
 
 void TMainForm::sCheckBox_OprosClick() {
   if (!sCheckBox_Opros->isChecked()) {
-    poll_request_.Disarm();
+    core_.DisarmPoll();
     return;
   }
   const QString target = Edit_Opros->text();
   if (target.size() == 4) {
     // Armed before the message shows: the box is checked, and relays go on while it is open.
-    poll_request_.Arm(target.toStdString());
+    core_.ArmPoll(target.toStdString());
     dialogs_.Message(QString::fromUtf8(kPollArmedPrefix) + target +
                      QString::fromUtf8(kPollArmedSuffix));
   } else {
@@ -358,19 +234,11 @@ void TMainForm::sCheckBox_OprosClick() {
 
 void TMainForm::TimerSaveHistoryTimer() {
   TimerSaveHistory->setInterval(kSupervisionTickMs);
-  SupervisionTickInput input;
-  input.connected = Connected();
-  input.connection_count = IdTCPServer1.ConnectionCount();
-  input.port_name = cbPort->currentText().toStdString();
-  input.address = AdvMaskEdit_IP_ADR->text().toStdString();
-  input.tcp_port = AdvEdit_PortServer->text().toStdString();
-  test_supervision_.Tick(input);
+  core_.SupervisionTick();
 }
 
 void TMainForm::TimerHeartbeatTimer() {
-  QCoreApplication::processEvents();
-  const HeartbeatInterval interval =
-      DecideHeartbeatInterval(AdvEditPerHeart->text().toStdString(), TimerHeartbeat->interval());
+  const HeartbeatInterval interval = core_.LinkTestInterval(TimerHeartbeat->interval());
   switch (interval.action) {
     case HeartbeatInterval::Action::kRestart:
       TimerHeartbeat->start(interval.interval_ms);
@@ -381,20 +249,67 @@ void TMainForm::TimerHeartbeatTimer() {
     case HeartbeatInterval::Action::kKeep:
       break;
   }
-  link_test_.Run(Connected(), sCheckHeartEn->isChecked());
+  core_.RunLinkTest();
 }
 
-void TMainForm::BComPort_CSDRxChar(int /*count*/) { reserve_relay_.OnReceive(); }
+std::string TMainForm::ConsolePort() { return cbPort->currentText().toStdString(); }
 
-void TMainForm::IdTCPServer1Connect(TcpConnection& /*connection*/) {
-  CapConnections(IdTCPServer1, state_.ConnectionCount.load());
+int TMainForm::ConsoleBaudPosition() { return cbBaudRate->currentIndex(); }
+
+bool TMainForm::UseReserve() { return sCheck_UseCsdComPort->isChecked(); }
+
+std::string TMainForm::ReservePort() { return sComboBox_PortCSD->currentText().toStdString(); }
+
+std::string TMainForm::ListenAddress() { return AdvMaskEdit_IP_ADR->text().toStdString(); }
+
+std::string TMainForm::ListenPort() { return AdvEdit_PortServer->text().toStdString(); }
+
+bool TMainForm::LinkTestsOn() { return sCheckHeartEn->isChecked(); }
+
+std::string TMainForm::LinkTestPeriod() { return AdvEditPerHeart->text().toStdString(); }
+
+void TMainForm::Tell(Notice kind, const std::string& text) {
+  const QString shown = QString::fromStdString(text);
+  switch (kind) {
+    case Notice::kWarning:
+      dialogs_.Warning(shown);
+      break;
+    case Notice::kInformation:
+      dialogs_.Information(shown);
+      break;
+    case Notice::kPlain:
+      dialogs_.Message(shown);
+      break;
+  }
 }
 
-void TMainForm::IdTCPServer1Execute(TcpConnection& connection) {
-  network_relay_.Execute(connection);
+void TMainForm::ConnectedChanged(bool connected) { SetConnectedControls(connected); }
+
+void TMainForm::ConsoleFailed() {
+  show();
+  raise();
+  activateWindow();
+  stays_on_top_ = false;
+  ApplyWindowFlags(windowFlags().testFlag(Qt::FramelessWindowHint));
+  show();
 }
 
-void TMainForm::IdTCPServer1Disconnect(TcpConnection& /*connection*/) {}
+void TMainForm::PollChanged(bool armed, const std::string& target) {
+  sCheckBox_Opros->setChecked(armed);
+  Edit_Opros->setText(QString::fromStdString(target));
+}
+
+void TMainForm::StatusLine(const std::string& text) {
+  sLabel1->setText(QString::fromStdString(text));
+}
+
+void TMainForm::ReserveReceived(const Bytes& bytes) {
+  Memo_Events->appendPlainText(ReserveLogLine(bytes));
+}
+
+void TMainForm::Failed(const std::string& text) {
+  dialogs_.ErrorReport(QString::fromStdString(text));
+}
 
 void TMainForm::ApplyWindowFlags(bool frameless) {
   // Qt drops the frameless hint from flags that ask for title bar buttons.

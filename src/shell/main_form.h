@@ -1,6 +1,6 @@
-// TMainForm: the gateway's one window. Its controls hold the settings and the connected state;
-// its handlers run the start-up, Connect, Disconnect and the close, and hand the real work to the
-// layers below.
+// TMainForm: the gateway's one window. Its controls hold the settings; its handlers run the
+// start-up and the close and hand Connect, Disconnect, the ticks and the test frame to the
+// gateway's core, which answers through the window's dialogs and controls.
 #pragma once
 
 #include <QMargins>
@@ -11,21 +11,13 @@
 #include <memory>
 #include <string>
 
-#include "channels/console_link.h"
-#include "channels/network_relay.h"
-#include "channels/poll_request.h"
 #include "channels/port_list.h"
-#include "channels/reserve_relay.h"
-#include "channels/serial_port.h"
-#include "channels/server_stop.h"
-#include "channels/tcp_server.h"
+#include "gateway/gateway.h"
+#include "gateway/gateway_observer.h"
+#include "gateway/gateway_settings.h"
 #include "shell/dialogs.h"
 #include "shell/qt_event_dispatcher.h"
 #include "shell/settings_store.h"
-#include "supervision/gateway_state.h"
-#include "supervision/link_test.h"
-#include "supervision/object_table.h"
-#include "supervision/test_supervision.h"
 
 class QCheckBox;
 class QComboBox;
@@ -54,7 +46,7 @@ struct ShellEnvironment {
 // ports and its resolver.
 ShellEnvironment MachineEnvironment(const QString& program_name);
 
-class TMainForm : public QWidget {
+class TMainForm : public QWidget, private GatewaySettings, private GatewayObserver {
   Q_OBJECT
 
  public:
@@ -62,8 +54,9 @@ class TMainForm : public QWidget {
   TMainForm(Dialogs& dialogs, ShellEnvironment environment, QWidget* parent = nullptr);
   ~TMainForm() override;
 
-  // Connected exactly while ButtonConnect is disabled.
-  bool Connected() const;
+  // Connected from the end of a Connect to the end of a Disconnect; ButtonConnect is disabled
+  // exactly then.
+  bool Connected() const { return core_.Connected(); }
 
   // Handlers. Each throws what fails inside it; the window's events call them through the
   // error report.
@@ -80,30 +73,25 @@ class TMainForm : public QWidget {
   void LabelComPortClick();
   // The operator's test frame; swallows every failure.
   void sButtonSendImmitationClick();
-  // The poll request, the supervision tick (a tick that falls due inside a running one is
-  // skipped), the link-test tick, the reserve line's receive event and the server's connection
-  // events.
+  // The poll request, the supervision tick (a tick that falls due inside a running one only
+  // refreshes the count and the status line) and the link-test tick.
   void sCheckBox_OprosClick();
   void TimerSaveHistoryTimer();
   void TimerHeartbeatTimer();
-  void BComPort_CSDRxChar(int count);
-  // On the connection's own thread, as are the two below: the connection cap, the relay, and
-  // nothing.
-  void IdTCPServer1Connect(TcpConnection& connection);
-  void IdTCPServer1Execute(TcpConnection& connection);
-  void IdTCPServer1Disconnect(TcpConnection& connection);
 
   // The console write failure handling, on the main thread: the window comes forward and stops
   // staying on top, the console port closes and Disconnect runs.
-  void HandleConsoleWriteFailure();
+  void HandleConsoleWriteFailure() { core_.HandleConsoleWriteFailure(); }
   // From any thread: queues one HandleConsoleWriteFailure to the main thread, without waiting;
   // reports that come in before a handling begins are all answered by that one.
-  void RequestConsoleWriteFailureHandling();
+  void RequestConsoleWriteFailureHandling() { core_.RequestConsoleWriteFailureHandling(); }
 
-  GatewayState& State() { return state_; }
-  ObjectTable& Objects() { return object_table_; }
+  // The gateway's core, which the control socket asks too.
+  Gateway& Core() { return core_; }
+  GatewayState& State() { return core_.State(); }
+  ObjectTable& Objects() { return core_.Objects(); }
   // The poll request as the poll check box and edit have set it.
-  const PollRequest& Poll() const { return poll_request_; }
+  const PollRequest& Poll() const { return core_.Poll(); }
 
   // Controls, named as the operator's documentation names them.
   QPushButton* ButtonConnect = nullptr;
@@ -153,16 +141,30 @@ class TMainForm : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // GatewaySettings: each from its control, read at the moment the core asks.
+  std::string ConsolePort() override;
+  int ConsoleBaudPosition() override;
+  bool UseReserve() override;
+  std::string ReservePort() override;
+  std::string ListenAddress() override;
+  std::string ListenPort() override;
+  bool LinkTestsOn() override;
+  std::string LinkTestPeriod() override;
+
+  // GatewayObserver: the dialogs and the controls.
+  void Tell(Notice kind, const std::string& text) override;
+  void ConnectedChanged(bool connected) override;
+  void ConsoleFailed() override;
+  void PollChanged(bool armed, const std::string& target) override;
+  void StatusLine(const std::string& text) override;
+  void ReserveReceived(const Bytes& bytes) override;
+  void Failed(const std::string& text) override;
+
   // Runs a handler at the edge of an event: an escaping failure becomes the error report.
   void RunReported(const std::function<void()>& handler);
   void ConnectSignals();
   // The control states of the connected and the not-connected program.
   void SetConnectedControls(bool connected);
-  // Queues the console failure handling unless one begins first; `only_while_connected` drops
-  // it when the gateway is no longer connected by the time it would run.
-  void QueueConsoleFailureHandling(bool only_while_connected);
-  // Cuts every connection and stops the server, letting window events run as it goes.
-  void StopServer();
   // Sets the window's frame size; the client area is what the frame leaves.
   void SetOuterSize(int width, int height);
   // The border around the client area: none without a border, else the last one seen.
@@ -182,8 +184,6 @@ class TMainForm : public QWidget {
   // The window came back with new flags: the window manager may have dropped its state "above"
   // on the way, so it is asked again at the first paint.
   bool on_top_owed_ = false;
-  // Console failure handlings begun so far; read by threads that report a failure.
-  std::atomic<int> console_failures_handled_{0};
   QMargins border_margins_;
   bool raised_since_deactivation_ = false;
   bool snapping_ = false;
@@ -191,27 +191,14 @@ class TMainForm : public QWidget {
   int key_in_delivery_ = 0;
   QPointer<QWidget> key_receiver_;
 
-  GatewayState state_;
-  ObjectTable object_table_;
   QtEventDispatcher dispatcher_;
-  // Used by the connection threads, so declared before the server: they outlive its threads.
-  PollRequest poll_request_;
-  NetworkRelay network_relay_;
+  Gateway core_;
 
  public:
-  // Ports and server, declared after the state and dispatcher they use so that they go (and
-  // their threads stop) first.
-  ConsoleLink BComPort_Zorvan;
-  SerialPort BComPort_CSD;
-  TcpServer IdTCPServer1;
-
- private:
-  ServerStop server_stop_{IdTCPServer1};
-  // The work of the two timers and of the reserve line's receive event, after the ports and
-  // the state they use.
-  TestSupervision test_supervision_;
-  LinkTest link_test_;
-  ReserveRelay reserve_relay_;
+  // The console port, the reserve port and the TCP server, which the core owns.
+  ConsoleLink& BComPort_Zorvan;
+  SerialPort& BComPort_CSD;
+  TcpServer& IdTCPServer1;
 };
 
 }  // namespace gateway

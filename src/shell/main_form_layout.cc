@@ -17,8 +17,8 @@
 #include <algorithm>
 
 #include "channels/serial_port.h"
+#include "gateway/operator_texts.h"
 #include "shell/main_form.h"
-#include "shell/operator_texts.h"
 #include "shell/window_look.h"
 
 namespace gateway {

@@ -3,76 +3,42 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QMetaType>
-#include <QRegularExpression>
-#include <limits>
 #include <optional>
 
 #include "shell/main_form.h"
+#include "shell/setting_values.h"
 
 namespace gateway {
 namespace {
 
 const QString& NameAt(int number) { return kSettingNames.at(static_cast<std::size_t>(number - 1)); }
 
-// Integers are taken strictly: an optional '-' and decimal digits that fit 32 bits, or a number
-// the file already holds as one.
-std::optional<int> ReadInteger(SettingsStore& store, const QString& name) {
-  const std::optional<QVariant> value = store.Value(name);
-  if (!value) return std::nullopt;
-  switch (value->typeId()) {
-    case QMetaType::QString: {
-      static const QRegularExpression kInteger(QStringLiteral("^-?[0-9]+$"));
-      const QString text = value->toString();
-      bool ok = false;
-      const int number = text.toInt(&ok);
-      if (!kInteger.match(text).hasMatch() || !ok) throw InvalidDataType(name);
-      return number;
-    }
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong: {
-      bool ok = false;
-      const qlonglong number = value->toLongLong(&ok);
-      if (!ok || number < std::numeric_limits<int>::min() ||
-          number > std::numeric_limits<int>::max()) {
-        throw InvalidDataType(name);
-      }
-      return static_cast<int>(number);
-    }
-    default:
-      throw InvalidDataType(name);
-  }
-}
-
-// A text is a single string; a list (unquoted commas in the file) or any other type is not.
-std::optional<QString> ReadText(SettingsStore& store, const QString& name) {
-  const std::optional<QVariant> value = store.Value(name);
-  if (!value) return std::nullopt;
-  if (value->typeId() != QMetaType::QString) throw InvalidDataType(name);
-  return value->toString();
-}
-
-void ReadIndex(SettingsStore& store, int number, QComboBox& list) {
-  if (const std::optional<int> index = ReadInteger(store, NameAt(number)))
-    SelectIndex(list, *index);
-}
-
-void ReadCheck(SettingsStore& store, int number, QCheckBox& box) {
-  if (const std::optional<int> check = ReadInteger(store, NameAt(number)))
-    box.setChecked(*check != 0);
-}
-
-void ReadEditText(SettingsStore& store, int number, QLineEdit& edit) {
-  if (const std::optional<QString> text = ReadText(store, NameAt(number))) edit.setText(*text);
-}
-
-// The numeric fields show an empty stored text as "0".
-void ReadNumericText(SettingsStore& store, int number, QLineEdit& edit) {
-  if (const std::optional<QString> text = ReadText(store, NameAt(number))) {
-    edit.setText(text->isEmpty() ? QStringLiteral("0") : *text);
-  }
+// Applies the values that were read to their controls.
+void Apply(const SettingValues& values, TMainForm& form) {
+  if (values.left) form.move(*values.left, form.y());
+  if (values.top) form.move(form.x(), *values.top);
+  const auto select = [](const std::optional<int>& index, QComboBox& list) {
+    if (index) SelectIndex(list, *index);
+  };
+  const auto check = [](const std::optional<bool>& checked, QCheckBox& box) {
+    if (checked) box.setChecked(*checked);
+  };
+  const auto text = [](const std::optional<QString>& value, QLineEdit& edit) {
+    if (value) edit.setText(*value);
+  };
+  select(values.port_index, *form.cbPort);
+  check(values.use_reserve, *form.sCheck_UseCsdComPort);
+  select(values.reserve_index, *form.sComboBox_PortCSD);
+  select(values.baud_index, *form.cbBaudRate);
+  select(values.reserve_baud_index, *form.sComboBox_BoudCSD);
+  text(values.address, *form.AdvMaskEdit_IP_ADR);
+  text(values.tcp_port, *form.AdvEdit_PortServer);
+  text(values.test_faults, *form.Edit_TstFaults);
+  check(values.link_tests_on, *form.sCheckHeartEn);
+  check(values.auto_connect, *form.sCheckBox_AutoConnect);
+  text(values.period, *form.AdvEditPerHeart);
+  text(values.imit_prefix, *form.AdvEditTextImitPref);
+  text(values.heart_data, *form.AdvEditHeartData);
 }
 
 class Writer {
@@ -96,27 +62,14 @@ void SelectIndex(QComboBox& list, int index) {
 }
 
 void ReadSettings(SettingsStore& store, TMainForm& form) {
-  if (const std::optional<int> left = ReadInteger(store, NameAt(1))) form.move(*left, form.y());
-  if (const std::optional<int> top = ReadInteger(store, NameAt(2))) form.move(form.x(), *top);
-  ReadIndex(store, 3, *form.cbPort);
-  ReadCheck(store, 4, *form.sCheck_UseCsdComPort);
-  ReadIndex(store, 5, *form.sComboBox_PortCSD);
-  ReadIndex(store, 6, *form.cbBaudRate);
-  ReadIndex(store, 7, *form.sComboBox_BoudCSD);
-  ReadEditText(store, 8, *form.AdvMaskEdit_IP_ADR);
-  ReadNumericText(store, 9, *form.AdvEdit_PortServer);
-  ReadNumericText(store, 10, *form.Edit_TstFaults);
-  ReadCheck(store, 11, *form.sCheckHeartEn);
-  ReadCheck(store, 12, *form.sCheckBox_AutoConnect);
-  ReadNumericText(store, 13, *form.AdvEditPerHeart);
-  ReadEditText(store, 14, *form.AdvEditTextImitPref);
-  form.AdvEditHeartData->setText(kHeartDataBeforeReading);
-  ReadEditText(store, 15, *form.AdvEditHeartData);
-  QString heart_data = form.AdvEditHeartData->text();
-  if (heart_data.endsWith(QLatin1Char('?'))) {
-    heart_data.chop(1);
-    form.AdvEditHeartData->setText(heart_data);
+  SettingValues values;
+  try {
+    ReadSettingValues(store, values);
+  } catch (const SettingsError&) {
+    Apply(values, form);  // the values before the one of the wrong type
+    throw;
   }
+  Apply(values, form);
 }
 
 void WriteSettings(SettingsStore& store, TMainForm& form) {

@@ -211,7 +211,8 @@ TEST_F(ObjectListFileTest, ListInEitherEncodingGivesTheSameRecordsAndText) {
       "\xCE\xE1\xFA\xE5\xEA\xF2\xFB \xEF\xEE\xE4 "
       "\xED\xE0\xE1\xEB\xFE\xE4\xE5\xED\xE8\xE5\xEC\r\n"
       ":1234 \xF1\xEA\xEB\xE0\xE4      180\r\n"
-      ":0427 \xEA\xE8\xEE\xF1\xEA \xB9" "2   03C\r\n";
+      ":0427 \xEA\xE8\xEE\xF1\xEA \xB9"
+      "2   03C\r\n";
   for (const std::string* stored : {&utf8, &windows_1251}) {
     SCOPED_TRACE(stored == &utf8 ? "UTF-8" : "windows-1251");
     {

@@ -108,6 +108,7 @@ bool GatewayProcess::StartOnce(std::string& failure) {
 
   ChildOptions launch;
   launch.argv = {options_.program.string()};
+  launch.argv.insert(launch.argv.end(), options_.arguments.begin(), options_.arguments.end());
   launch.environment = {"XDG_CONFIG_HOME=" + (folder_ / "config").string(),
                         "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
                         "QT_QPA_PLATFORM=" + options_.platform};
@@ -188,6 +189,15 @@ bool GatewayProcess::Holds(const std::string& device) const {
 }
 
 std::string GatewayProcess::Output() const { return ReadFile(folder_ / "output.log"); }
+
+std::string GatewayProcess::ControlPath() const {
+  return (folder_ / "runtime" / "Zorvan_Server" / "control").string();
+}
+
+int GatewayProcess::Terminate(std::chrono::milliseconds grace) {
+  if (!child_->Running()) return *child_->WaitStatus();
+  return child_->Stop(grace);
+}
 
 std::vector<std::string> GatewayProcess::SanitizerReports() const {
   static const char* const kHeadlines[] = {"WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:",

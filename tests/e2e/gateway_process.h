@@ -30,6 +30,7 @@ struct GatewayOptions {
   // Lines of Zorvan_Server.txt; the default supervises one object that never falls silent
   // within a test.
   std::vector<std::string> object_list = {"Objects under supervision", ":9000            FFF"};
+  std::vector<std::string> arguments;            // after the program's name ("--service")
   std::string platform = "offscreen";            // QT_QPA_PLATFORM
   std::vector<std::string> environment;          // more "NAME=value" for the gateway
   std::chrono::milliseconds start_limit{20000};  // per attempt, until it listens
@@ -50,6 +51,10 @@ class GatewayProcess {
   int port() const { return port_; }
   // Its process id.
   pid_t pid() const { return child_->pid(); }
+  // Its control socket (in the runtime folder it is given).
+  std::string ControlPath() const;
+  // Its working folder, which holds the object list.
+  std::filesystem::path WorkingFolder() const { return folder_ / "work"; }
 
   // Whether its socket listens on 127.0.0.1:port().
   bool Listening() const;
@@ -71,6 +76,8 @@ class GatewayProcess {
   // Ends it (SIGTERM, then SIGKILL). Returns "" when it was still running until then, else how it
   // had ended by itself ("killed by signal 6").
   std::string Stop();
+  // Sends SIGTERM and waits up to `grace` for the end (SIGKILL then); its wait status.
+  int Terminate(std::chrono::milliseconds grace);
 
  private:
   void WriteFiles(int port_index, int reserve_index) const;

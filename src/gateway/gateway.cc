@@ -1,0 +1,217 @@
+#include "gateway/gateway.h"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "frames/console_frame.h"
+#include "frames/conversion_error.h"
+#include "gateway/operator_texts.h"
+
+namespace gateway {
+namespace {
+
+constexpr int kTestFrameReplyMax = 40;
+constexpr auto kTestFramePause = std::chrono::milliseconds(100);
+constexpr char kFaultReported[] = "001";
+
+// Closing is best effort wherever the gateway closes a port on its way down.
+template <typename Port>
+void CloseIgnoringFailure(Port& port) {
+  try {
+    port.Close();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+Gateway::Gateway(GatewaySettings& settings, GatewayObserver& observer, EventDispatcher& main_thread,
+                 std::function<void()> pump, std::string device_root)
+    : settings_(settings),
+      observer_(observer),
+      main_thread_(main_thread),
+      pump_(std::move(pump)),
+      network_relay_(state_, objects_, console_, poll_,
+                     [this] { RequestConsoleWriteFailureHandling(); }),
+      console_(device_root),
+      reserve_port_(device_root),
+      server_(TcpHandlers{
+          [this](TcpConnection&) { CapConnections(server_, state_.ConnectionCount.load()); },
+          [this](TcpConnection& connection) { network_relay_.Execute(connection); },
+          nullptr,
+      }),
+      supervision_(objects_, state_, console_,
+                   SupervisionHooks{
+                       pump_,
+                       [this] { HandleConsoleWriteFailure(); },
+                       [this](const std::string& status) { observer_.StatusLine(status); },
+                   }),
+      link_test_(state_, console_),
+      reserve_relay_(reserve_port_, console_, objects_, state_,
+                     ReserveRelayHooks{
+                         pump_,
+                         [this] { HandleConsoleWriteFailure(); },
+                         [this](const Bytes& received) { observer_.ReserveReceived(received); },
+                     }) {
+  // A console that has gone ends the connection as a failed write does; a gateway already
+  // disconnected by then has nothing to end.
+  console_.SetLineLostHandler([this] { QueueConsoleFailureHandling(true); });
+  reserve_port_.SetReceiveHandler([this](int) { ReserveReceived(); }, &main_thread_);
+  poll_.SetOnConsumed([this] {
+    // On the connection's thread: the front end hears of it on the main thread. A request that
+    // was armed again meanwhile is the operator's new one.
+    main_thread_.Post([this] {
+      if (!poll_.Armed()) observer_.PollChanged(false, "");
+    });
+  });
+}
+
+Gateway::~Gateway() = default;
+
+ObjectListLoad Gateway::LoadObjectList(std::string& text) {
+  return gateway::LoadObjectList(objects_, text, pump_);
+}
+
+void Gateway::Connect() {
+  console_.Close();
+  console_.SetPortName(settings_.ConsolePort());
+  // No rate chosen (-1) reaches the port as it is, which refuses it when it opens.
+  console_.SetBaudRate(settings_.ConsoleBaudPosition());
+  console_.Open();
+
+  if (settings_.UseReserve()) {
+    reserve_port_.Close();
+    reserve_port_.SetPortName(settings_.ReservePort());
+    reserve_port_.SetBaudRate(kBaudPosition115200);
+    reserve_port_.Open();
+  }
+
+  server_.SetBinding(settings_.ListenAddress(), ReadDecimal(settings_.ListenPort()));
+  server_.Activate();
+
+  connected_ = true;
+  observer_.ConnectedChanged(true);
+}
+
+void Gateway::Disconnect(bool tell_operator) {
+  if (tell_operator && state_.ConnectionCount.load() != 0) {
+    observer_.Tell(Notice::kWarning, kDisconnectTakesTime);
+  }
+  server_stop_.Run(pump_);
+  CloseIgnoringFailure(console_);
+  if (settings_.UseReserve()) CloseIgnoringFailure(reserve_port_);
+  connected_ = false;
+  observer_.ConnectedChanged(false);
+  if (tell_operator) observer_.Tell(Notice::kInformation, kServerDisconnected);
+}
+
+void Gateway::CloseEverything() {
+  CloseIgnoringFailure(console_);
+  CloseIgnoringFailure(reserve_port_);
+  server_stop_.Run(pump_);
+}
+
+void Gateway::HandleConsoleWriteFailure() {
+  ++console_failures_handled_;
+  observer_.ConsoleFailed();
+  CloseIgnoringFailure(console_);
+  Disconnect();
+}
+
+void Gateway::RequestConsoleWriteFailureHandling() { QueueConsoleFailureHandling(false); }
+
+void Gateway::QueueConsoleFailureHandling(bool only_while_connected) {
+  // One failure can be reported twice (by the exchange and by the link that saw the line hang
+  // up) and can be met inside the handling that answers it: a handling begun since the report
+  // has answered it already.
+  const int handled_before = console_failures_handled_.load();
+  main_thread_.Post([this, handled_before, only_while_connected] {
+    if (console_failures_handled_.load() != handled_before) return;
+    if (only_while_connected && !connected_) return;
+    try {
+      HandleConsoleWriteFailure();
+    } catch (const std::exception& failure) {
+      observer_.Failed(failure.what());
+    }
+  });
+}
+
+bool Gateway::SupervisionTick() {
+  SupervisionTickInput input;
+  input.connected = connected_;
+  input.connection_count = server_.ConnectionCount();
+  input.port_name = settings_.ConsolePort();
+  input.address = settings_.ListenAddress();
+  input.tcp_port = settings_.ListenPort();
+  return supervision_.Tick(input);
+}
+
+HeartbeatInterval Gateway::LinkTestInterval(int current_interval_ms) {
+  pump_();
+  return DecideHeartbeatInterval(settings_.LinkTestPeriod(), current_interval_ms);
+}
+
+void Gateway::RunLinkTest() { link_test_.Run(connected_, settings_.LinkTestsOn()); }
+
+void Gateway::SendTestFrame(const std::string& hex_text) {
+  try {
+    const Bytes frame = TestFrameFromHex(hex_text);
+    std::unique_ptr<ConsoleSession> session = console_.BeginExchange();
+    if (!session) return;
+    WriteFrame(*session, frame);
+    std::this_thread::sleep_for(kTestFramePause);
+    session->Read(kTestFrameReplyMax);
+  } catch (const std::exception&) {
+  }
+}
+
+void Gateway::ArmPoll(std::string target) { poll_.Arm(std::move(target)); }
+
+void Gateway::DisarmPoll() { poll_.Disarm(); }
+
+void Gateway::SetPollTarget(std::string text) { poll_.SetTarget(std::move(text)); }
+
+void Gateway::SetPollRequest(bool armed, std::string target) {
+  if (armed) {
+    poll_.Arm(target);
+  } else {
+    poll_.Disarm();
+  }
+  observer_.PollChanged(armed, target);
+}
+
+GatewayStatus Gateway::Status() {
+  GatewayStatus status;
+  status.connected = connected_;
+  status.console_port = settings_.ConsolePort();
+  const int position = settings_.ConsoleBaudPosition();
+  status.console_baud =
+      position >= 0 && position < static_cast<int>(kBaudRates.size()) ? kBaudRates[position] : 0;
+  status.listen_address = settings_.ListenAddress();
+  // The port actually bound while listening (the one the system chose for port 0).
+  status.listen_port =
+      server_.Active() ? std::to_string(server_.LocalPort()) : settings_.ListenPort();
+  status.connections = server_.ConnectionCount();
+  if (link_test_.Completed() > 0) {
+    status.link_test =
+        state_.LinkTestPassed.load() != 0 ? LinkTestStatus::kPassed : LinkTestStatus::kFailed;
+  }
+  for (std::size_t i = 0; i < objects_.RecordCount(); ++i) {
+    const ObjectRecord record = objects_.Record(i);
+    if (record.FaultState() == kFaultReported) status.faults.emplace_back(record.ObjectNumber());
+  }
+  if (poll_.Armed()) status.poll = poll_.Target();
+  return status;
+}
+
+void Gateway::ReserveReceived() {
+  try {
+    reserve_relay_.OnReceive();
+  } catch (const std::exception& failure) {
+    observer_.Failed(failure.what());
+  }
+}
+
+}  // namespace gateway

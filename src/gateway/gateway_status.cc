@@ -1,0 +1,74 @@
+#include "gateway/gateway_status.h"
+
+#include <cstdio>
+
+namespace gateway {
+namespace {
+
+const char* LinkTestName(LinkTestStatus status) {
+  switch (status) {
+    case LinkTestStatus::kPassed:
+      return "passed";
+    case LinkTestStatus::kFailed:
+      return "failed";
+    case LinkTestStatus::kNone:
+      break;
+  }
+  return "none";
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (byte < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      json += escape;
+    } else {
+      json += c;
+    }
+  }
+  return json + "\"";
+}
+
+std::string StatusText(const GatewayStatus& status) {
+  std::string faults;
+  for (const std::string& object : status.faults) faults += (faults.empty() ? "" : " ") + object;
+  std::string text;
+  text += "connected: " + std::string(status.connected ? "yes" : "no") + "\n";
+  text += "console: " + status.console_port + " " + std::to_string(status.console_baud) + "\n";
+  text += "listening: " + status.listen_address + ":" + status.listen_port + "\n";
+  text += "connections: " + std::to_string(status.connections) + "\n";
+  text += "link-test: " + std::string(LinkTestName(status.link_test)) + "\n";
+  text += "faults: " + faults + "\n";
+  text += "poll: " + status.poll.value_or("none") + "\n";
+  for (const auto& [key, value] : status.more) text += key + ": " + value + "\n";
+  return text;
+}
+
+std::string StatusJson(const GatewayStatus& status) {
+  std::string faults;
+  for (const std::string& object : status.faults) {
+    faults += (faults.empty() ? "" : ",") + JsonString(object);
+  }
+  std::string json = "{\"connected\":" + std::string(status.connected ? "true" : "false");
+  json += ",\"console\":{\"port\":" + JsonString(status.console_port) +
+          ",\"baud\":" + std::to_string(status.console_baud) + "}";
+  json += ",\"listening\":{\"address\":" + JsonString(status.listen_address) +
+          ",\"port\":" + JsonString(status.listen_port) + "}";
+  json += ",\"connections\":" + std::to_string(status.connections);
+  json += ",\"link_test\":" + JsonString(LinkTestName(status.link_test));
+  json += ",\"faults\":[" + faults + "]";
+  json += ",\"poll\":" + (status.poll ? JsonString(*status.poll) : std::string("null"));
+  for (const auto& [key, value] : status.more)
+    json += "," + JsonString(key) + ":" + JsonString(value);
+  return json + "}\n";
+}
+
+}  // namespace gateway

@@ -1,0 +1,40 @@
+// How the gateway is, as the control socket reports it: as `key: value` lines for people and
+// as one JSON object for scripts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gateway {
+
+enum class LinkTestStatus { kNone, kPassed, kFailed };
+
+struct GatewayStatus {
+  bool connected = false;
+  std::string console_port;
+  int console_baud = 0;  // the rate itself, 0 when none is chosen
+  std::string listen_address;
+  std::string listen_port;
+  int connections = 0;
+  LinkTestStatus link_test = LinkTestStatus::kNone;
+  std::vector<std::string> faults;  // object numbers whose fault the console has taken
+  std::optional<std::string> poll;  // the account a poll request is armed for
+  // Extra `key: value` pairs a front end or a later layer adds (the journal's state).
+  std::vector<std::pair<std::string, std::string>> more;
+};
+
+// connected: yes|no, console: <port> <baud>, listening: <address>:<port>, connections: N,
+// link-test: passed|failed|none, faults: <numbers, blank-separated>, poll: <account>|none,
+// one a line, each ended by a line feed.
+std::string StatusText(const GatewayStatus& status);
+
+// The same as one JSON object on one line: {"connected":true,"console":{"port":..,"baud":..},
+// "listening":{"address":..,"port":..},"connections":N,"link_test":"passed","faults":[..],
+// "poll":"0427"|null, ...}.
+std::string StatusJson(const GatewayStatus& status);
+
+// `text` as a JSON string literal, quotes included.
+std::string JsonString(const std::string& text);
+
+}  // namespace gateway

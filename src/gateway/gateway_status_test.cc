@@ -1,0 +1,43 @@
+#include "gateway/gateway_status.h"
+
+#include <gtest/gtest.h>
+
+namespace gateway {
+namespace {
+
+GatewayStatus Example() {
+  GatewayStatus status;
+  status.connected = true;
+  status.console_port = "ttyUSB0";
+  status.console_baud = 9600;
+  status.listen_address = "0.0.0.0";
+  status.listen_port = "5551";
+  status.connections = 12;
+  status.link_test = LinkTestStatus::kPassed;
+  status.faults = {"0427", "1234"};
+  status.poll = "0001";
+  return status;
+}
+
+TEST(GatewayStatus, LinesForPeopleAndJsonForScripts) {
+  EXPECT_EQ(StatusText(Example()),
+            "connected: yes\nconsole: ttyUSB0 9600\nlistening: 0.0.0.0:5551\nconnections: 12\n"
+            "link-test: passed\nfaults: 0427 1234\npoll: 0001\n");
+  EXPECT_EQ(StatusJson(Example()),
+            "{\"connected\":true,\"console\":{\"port\":\"ttyUSB0\",\"baud\":9600},"
+            "\"listening\":{\"address\":\"0.0.0.0\",\"port\":\"5551\"},\"connections\":12,"
+            "\"link_test\":\"passed\",\"faults\":[\"0427\",\"1234\"],\"poll\":\"0001\"}\n");
+  GatewayStatus idle;
+  EXPECT_EQ(StatusText(idle),
+            "connected: no\nconsole:  0\nlistening: :\nconnections: 0\nlink-test: none\n"
+            "faults: \npoll: none\n");
+  EXPECT_NE(StatusJson(idle).find("\"faults\":[],\"poll\":null}"), std::string::npos);
+}
+
+TEST(GatewayStatus, JsonStringsEscapeWhatJsonMust) {
+  EXPECT_EQ(JsonString("a\"b\\c\x01\n"), "\"a\\\"b\\\\c\\u0001\\u000a\"");
+  EXPECT_EQ(JsonString("порт"), "\"порт\"");
+}
+
+}  // namespace
+}  // namespace gateway

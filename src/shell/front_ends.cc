@@ -1,0 +1,66 @@
+#include "shell/front_ends.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "gateway/control_requests.h"
+#include "gateway/control_socket.h"
+#include "shell/dialogs.h"
+#include "shell/host_lookup.h"
+#include "shell/main_form.h"
+#include "shell/program_name.h"
+#include "shell/qt_event_dispatcher.h"
+#include "shell/service.h"
+#include "shell/service_log.h"
+#include "shell/settings_store.h"
+#include "shell/stop_signals.h"
+#include "shell/window_look.h"
+
+namespace gateway {
+
+int RunWindow(int argc, char** argv, const CommandLine& line) {
+  QApplication application(argc, argv);
+  ApplyWindowLook(application);
+  QtDialogs dialogs;
+  dialogs.SetApplicationTitle(QString());
+  const QString program = ProgramName();
+  ShellEnvironment environment = MachineEnvironment(program);
+  if (line.config) {
+    const QString path = QString::fromStdString(*line.config);
+    environment.open_settings = [path] { return std::make_unique<IniSettingsStore>(path); };
+  }
+  TMainForm form(dialogs, std::move(environment));
+  QtEventDispatcher main_thread;
+  std::unique_ptr<ControlSocket> control;
+  try {
+    control = std::make_unique<ControlSocket>(
+        line.control.value_or(DefaultControlPath(program.toStdString())), main_thread,
+        [&](const std::string& request) { return AnswerControlRequest(form.Core(), request); });
+  } catch (const std::exception& failure) {
+    // The operator has the window; only zorvan-ctl goes without.
+    std::fprintf(stderr, "%s: %s\n", program.toLocal8Bit().constData(), failure.what());
+  }
+  form.show();
+  return application.exec();
+}
+
+int RunService(int argc, char** argv, const CommandLine& line) {
+  QCoreApplication application(argc, argv);
+  const QString program = ProgramName();
+  ServiceLog log;
+  ServiceOptions options;
+  options.program_name = program;
+  options.settings_path =
+      line.config ? QString::fromStdString(*line.config) : SettingsFilePath(program);
+  options.control_path = line.control.value_or(DefaultControlPath(program.toStdString()));
+  options.local_host_resolves = LocalHostResolves;
+  GatewayService service(std::move(options), log);
+  StopSignals stop([&] { service.Stop(); });
+  service.Start();
+  return application.exec();
+}
+
+}  // namespace gateway

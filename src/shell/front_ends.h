@@ -1,0 +1,15 @@
+// The two ways Zorvan_Server runs: its window (the default) and the unattended service.
+#pragma once
+
+#include "shell/command_line.h"
+
+namespace gateway {
+
+// The operator's window and its event loop until the window has closed; the exit code.
+int RunWindow(int argc, char** argv, const CommandLine& line);
+
+// The service until SIGTERM or SIGINT; the exit code. SIGTERM and SIGINT must already be
+// blocked (BlockStopSignals) before any thread starts.
+int RunService(int argc, char** argv, const CommandLine& line);
+
+}  // namespace gateway

@@ -1,0 +1,278 @@
+#include "shell/service.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
+#include <exception>
+
+#include "frames/bytes.h"
+#include "gateway/control_requests.h"
+#include "gateway/operator_texts.h"
+#include "shell/date_time_text.h"
+#include "shell/settings_store.h"
+#include "shell/systemd_notify.h"
+#include "supervision/heartbeat.h"
+
+namespace gateway {
+namespace {
+
+constexpr int kDefaultPortIndex = 1;
+constexpr int kSupervisionTickMs = 1000;
+constexpr int kFirstLinkTestMs = 3000;
+const char kDefaultAddress[] = "0.0.0.0";
+const char kDefaultTcpPort[] = "5551";
+const char kDefaultPeriod[] = "11234";
+const char kConsoleFailedReason[] = "the console failed (a write failed or its line hung up)";
+
+LogLevel LevelOf(Notice kind) {
+  switch (kind) {
+    case Notice::kWarning:
+      return LogLevel::kWarning;
+    case Notice::kInformation:
+      return LogLevel::kInformation;
+    case Notice::kPlain:
+      break;
+  }
+  return LogLevel::kNotice;
+}
+
+// The bytes of a receive event as text, non-printing ones as \xNN.
+std::string Printable(const Bytes& bytes) {
+  std::string text;
+  for (std::uint8_t byte : bytes) {
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text += static_cast<char>(byte);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      text += "\\x";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0x0F];
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+GatewayService::GatewayService(ServiceOptions options, ServiceLog& log)
+    : options_(std::move(options)),
+      log_(log),
+      core_(
+          *this, *this, dispatcher_, [] { QCoreApplication::processEvents(); },
+          options_.device_root) {
+  supervision_timer_.setTimerType(Qt::PreciseTimer);
+  link_test_timer_.setTimerType(Qt::PreciseTimer);
+  reconnect_timer_.setSingleShot(true);
+  connect(&supervision_timer_, &QTimer::timeout, this, [this] { SupervisionTick(); });
+  connect(&link_test_timer_, &QTimer::timeout, this, [this] { LinkTestTick(); });
+  connect(&reconnect_timer_, &QTimer::timeout, this, [this] { TryConnect(); });
+}
+
+GatewayService::~GatewayService() = default;
+
+void GatewayService::Start() {
+  RunStartUp();
+  try {
+    control_ = std::make_unique<ControlSocket>(
+        options_.control_path, dispatcher_,
+        [this](const std::string& request) { return Answer(request); });
+    log_.Line(LogLevel::kInformation, "control socket at " + control_->Path());
+  } catch (const std::exception& failure) {
+    log_.Line(LogLevel::kWarning, std::string(failure.what()) + "; zorvan-ctl cannot reach it");
+  }
+  // A service exists to relay: it connects whatever automatic connection says.
+  TryConnect();
+  NotifySystemd("READY=1");
+  ReportStatus();
+  supervision_timer_.start(kSupervisionTickMs);
+  link_test_timer_.start(kFirstLinkTestMs);
+}
+
+void GatewayService::Stop() {
+  if (stopping_) return;
+  stopping_ = true;
+  NotifySystemd("STOPPING=1");
+  log_.Line(LogLevel::kNotice, "stopping: every connection is cut and the ports close");
+  supervision_timer_.stop();
+  link_test_timer_.stop();
+  reconnect_timer_.stop();
+  control_.reset();
+  core_.CloseEverything();
+  log_.Line(LogLevel::kNotice, "stopped");
+  QCoreApplication::quit();
+}
+
+void GatewayService::RunStartUp() {
+  log_.Line(LogLevel::kNotice, options_.program_name.toStdString() +
+                                   " runs as a service; settings from " +
+                                   options_.settings_path.toStdString());
+  Logged([&] { ports_ = ListSerialPorts(options_.port_list_roots); });
+  Logged([&] {
+    IniSettingsStore store(options_.settings_path);
+    ReadSettingValues(store, values_);
+  });
+  const auto port_at = [&](int index) {
+    return index >= 0 && index < static_cast<int>(ports_.size()) ? ports_[index] : std::string();
+  };
+  console_port_ = port_at(values_.port_index.value_or(kDefaultPortIndex));
+  reserve_port_ = port_at(values_.reserve_index.value_or(kDefaultPortIndex));
+
+  if (!options_.local_host_resolves()) {
+    // The window would now end its start-up in silence: no object list, no link-test rules.
+    log_.Line(LogLevel::kWarning,
+              "the machine's host name does not resolve; the service loads the object list and "
+              "sets up the link tests all the same");
+  }
+  const QDateTime now = QDateTime::currentDateTime();
+  log_.Line(LogLevel::kInformation,
+            (QString::fromUtf8(kStartedPrefix) + DateText(now) + QString::fromUtf8(kStartedAt) +
+             TimeText(now, TimeSeparator(QLocale::system())))
+                .toStdString());
+  period_ = values_.period ? values_.period->toStdString() : kDefaultPeriod;
+  Logged([&] { period_ = LinkTestPeriodAtStart(period_); });
+  Logged([&] {
+    std::string list;
+    if (core_.LoadObjectList(list) == ObjectListLoad::kMissing) {
+      Tell(Notice::kPlain, kObjectListMissing);
+    } else {
+      log_.Line(LogLevel::kInformation,
+                "object list: " + std::to_string(core_.Objects().RecordCount()) + " objects");
+    }
+  });
+}
+
+void GatewayService::TryConnect() {
+  if (stopping_ || core_.Connected()) return;
+  try {
+    core_.Connect();
+  } catch (const std::exception& failure) {
+    // Whatever the failed step left open is closed; the next Connect opens it afresh.
+    core_.CloseEverything();
+    Retry(failure.what());
+    return;
+  }
+  const auto back = reconnection_.Succeeded(Reconnection::Clock::now());
+  const int position = ConsoleBaudPosition();
+  log_.Line(LogLevel::kNotice, (back ? *back + ": " : std::string("connected: ")) + "console " +
+                                   console_port_ + " at " +
+                                   std::to_string(position >= 0 ? kBaudRates[position] : 0) +
+                                   " baud, listening on " + ListenAddress() + ":" + ListenPort());
+  ReportStatus();
+}
+
+void GatewayService::Retry(const std::string& reason) {
+  const bool first = !reconnection_.Failing();
+  retry_reason_ = reason;
+  if (const auto line = reconnection_.Failed(Reconnection::Clock::now(), reason)) {
+    log_.Line(first ? LogLevel::kError : LogLevel::kWarning, *line);
+  }
+  if (!stopping_) reconnect_timer_.start(std::chrono::milliseconds(Reconnection::kRetryEvery));
+  ReportStatus();
+}
+
+int GatewayService::ConsoleBaudPosition() {
+  const int index = values_.baud_index.value_or(kBaudPosition9600);
+  return index >= 0 && index < static_cast<int>(kBaudRates.size()) ? index : -1;
+}
+
+std::string GatewayService::ListenAddress() {
+  return values_.address ? values_.address->toStdString() : kDefaultAddress;
+}
+
+std::string GatewayService::ListenPort() {
+  return values_.tcp_port ? values_.tcp_port->toStdString() : kDefaultTcpPort;
+}
+
+void GatewayService::Tell(Notice kind, const std::string& text) { log_.Line(LevelOf(kind), text); }
+
+void GatewayService::ConnectedChanged(bool connected) {
+  if (!connected && console_failed_ && !stopping_) {
+    console_failed_ = false;
+    Retry(kConsoleFailedReason);
+  }
+  ReportStatus();
+}
+
+void GatewayService::ConsoleFailed() {
+  console_failed_ = true;
+  log_.Line(LogLevel::kError, "the console failed: its port closes and the gateway disconnects");
+}
+
+void GatewayService::PollChanged(bool armed, const std::string& target) {
+  log_.Line(LogLevel::kInformation,
+            armed ? "poll request armed for " + target
+                  : (target.empty() ? std::string("poll request consumed")
+                                    : "poll request for " + target + " disarmed"));
+}
+
+void GatewayService::ReserveReceived(const Bytes& bytes) {
+  log_.Line(LogLevel::kInformation, "reserve channel -> " + Printable(bytes));
+}
+
+void GatewayService::Failed(const std::string& text) { log_.Line(LogLevel::kError, text); }
+
+void GatewayService::SupervisionTick() {
+  // From the main thread's own tick: a main thread that is stuck stops it, and systemd restarts
+  // the service.
+  NotifySystemd("WATCHDOG=1");
+  Logged([&] { core_.SupervisionTick(); });
+  ReportStatus();
+}
+
+void GatewayService::LinkTestTick() {
+  Logged([&] {
+    const HeartbeatInterval interval = core_.LinkTestInterval(link_test_timer_.interval());
+    switch (interval.action) {
+      case HeartbeatInterval::Action::kRestart:
+        link_test_timer_.start(interval.interval_ms);
+        break;
+      case HeartbeatInterval::Action::kStop:
+        link_test_timer_.stop();
+        break;
+      case HeartbeatInterval::Action::kKeep:
+        break;
+    }
+    core_.RunLinkTest();
+  });
+}
+
+void GatewayService::ReportStatus() {
+  std::string status;
+  if (core_.Connected()) {
+    status = "connected, " + std::to_string(core_.State().ConnectionCount.load()) + " connections";
+  } else if (reconnection_.Failing()) {
+    status = retry_reason_ == kConsoleFailedReason ? "console failed, retrying"
+                                                   : "not connected, retrying: " + retry_reason_;
+  } else {
+    status = "not connected";
+  }
+  if (status == reported_status_) return;
+  reported_status_ = status;
+  NotifySystemd("STATUS=" + status);
+}
+
+std::string GatewayService::Answer(const std::string& request) {
+  const std::string answer = AnswerControlRequest(core_, request);
+  if (request == "disconnect") {
+    // The operator's word: no retries until a connect.
+    reconnect_timer_.stop();
+    reconnection_ = Reconnection();
+  } else if (request == "connect" && core_.Connected()) {
+    reconnect_timer_.stop();
+    if (const auto back = reconnection_.Succeeded(Reconnection::Clock::now())) {
+      log_.Line(LogLevel::kNotice, *back);
+    }
+  }
+  ReportStatus();
+  return answer;
+}
+
+void GatewayService::Logged(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& failure) {
+    log_.Line(LogLevel::kError, failure.what());
+  }
+}
+
+}  // namespace gateway

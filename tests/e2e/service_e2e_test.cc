@@ -1,0 +1,248 @@
+// Zorvan_Server --service driven from outside, with no display: it relays, answers zorvan-ctl,
+// comes back by itself when its console returns, stops cleanly on SIGTERM, and tells systemd
+// (a notify socket of the test's own) that it is ready and that its main thread runs.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/child_process.h"
+#include "e2e/dev_link.h"
+#include "e2e/gateway_process.h"
+#include "e2e/scripted_console.h"
+#include "e2e/station.h"
+#include "fixtures/temp_dir.h"
+
+namespace gateway::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 20s;
+const std::string kAck("\x06", 1);
+const std::string kPollReply("\x07\x00", 2);
+
+// Without a display: the service needs none, and the window's plugin must not be loaded.
+const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY="};
+
+std::string Line(const char* account) { return ReceiverLine(account, "E130", "01", "005"); }
+
+TEST(ServiceCommandLineTest, HelpAndVersionNeedNoDisplay) {
+  std::vector<std::string> environment = kNoDisplay;
+  environment.push_back("QT_QPA_PLATFORM=");
+  const CommandResult help = RunCommand({GATEWAY_PROGRAM, "--help"}, kPatience, environment);
+  EXPECT_EQ(help.exit_code, 0) << help.output;
+  EXPECT_NE(help.output.find("--service"), std::string::npos) << help.output;
+  const CommandResult version = RunCommand({GATEWAY_PROGRAM, "--version"}, kPatience, environment);
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.output, "Zorvan_Server 6.0\n");
+  const CommandResult wrong = RunCommand({GATEWAY_PROGRAM, "--servce"}, kPatience, environment);
+  EXPECT_EQ(wrong.exit_code, 2) << wrong.output;
+}
+
+// Collects what the service tells systemd on a notify socket of the test's own.
+class NotifySocket {
+ public:
+  explicit NotifySocket(std::string path) : path_(std::move(path)) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path_.c_str());
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("cannot bind the notify socket");
+    }
+    const timeval tick{0, 100000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    reader_ = std::jthread([this](std::stop_token stop) {
+      char buffer[512];
+      while (!stop.stop_requested()) {
+        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (got <= 0) continue;
+        std::lock_guard lock(mutex_);
+        messages_.push_back({Clock::now(), std::string(buffer, static_cast<std::size_t>(got))});
+      }
+    });
+  }
+  ~NotifySocket() {
+    reader_.request_stop();
+    reader_.join();
+    ::close(fd_);
+  }
+  const std::string& path() const { return path_; }
+  std::vector<std::pair<Clock::time_point, std::string>> Messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<Clock::time_point, std::string>> messages_;
+  std::jthread reader_;
+};
+
+class ServiceE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!CanPlaceDevLinks()) GTEST_SKIP() << "needs root: the console is linked into /dev";
+    DevLink::RemoveLeftovers();
+    link_ = DevLink::UniqueName();
+    console_ = std::make_unique<ScriptedConsole>(link_, [](const Bytes&) { return Reply{}; });
+  }
+
+  void TearDown() override {
+    if (!gateway_) return;
+    for (const std::string& report : gateway_->SanitizerReports()) ADD_FAILURE() << report;
+  }
+
+  void StartService(std::vector<std::string> environment = {}) {
+    GatewayOptions options;
+    options.program = GATEWAY_PROGRAM;
+    options.arguments = {"--service"};
+    options.platform = "";
+    options.console_port = console_->PortName();
+    options.console_device = console_->SlavePath();
+    options.heartbeat_period = "1000";
+    options.environment = kNoDisplay;
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    gateway_ = std::make_unique<GatewayProcess>(options);
+  }
+
+  // zorvan-ctl with `arguments`, asking this test's gateway.
+  CommandResult Ctl(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {ZORVAN_CTL_PROGRAM, "--control", gateway_->ControlPath()});
+    return RunCommand(arguments, kPatience);
+  }
+
+  std::string Send(const std::string& line, std::chrono::milliseconds limit = 5s) {
+    try {
+      Peer peer(gateway_->port());
+      if (!peer.Send(line)) return "";
+      bool closed = false;
+      return peer.AwaitReply(limit, closed);
+    } catch (const std::runtime_error&) {
+      return "";
+    }
+  }
+
+  std::string link_;
+  std::unique_ptr<ScriptedConsole> console_;
+  std::unique_ptr<GatewayProcess> gateway_;
+};
+
+TEST_F(ServiceE2eTest, RelaysAndAnswersZorvanCtl) {
+  StartService();
+  EXPECT_EQ(Send(Line("1234")), kAck);
+
+  Peer idle(gateway_->port());
+  // The connection counted by a supervision tick, a link test passed (3 s after the start).
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const std::string output = Ctl({"status"}).output;
+        return output.find("connections: 1\n") != std::string::npos &&
+               output.find("link-test: passed\n") != std::string::npos;
+      },
+      kPatience));
+  const CommandResult status = Ctl({"status"});
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_NE(status.output.find("connected: yes\n"), std::string::npos) << status.output;
+  EXPECT_NE(status.output.find("console: " + console_->PortName() + " 9600\n"), std::string::npos)
+      << status.output;
+  EXPECT_NE(status.output.find("listening: 127.0.0.1:" + std::to_string(gateway_->port()) + "\n"),
+            std::string::npos)
+      << status.output;
+  EXPECT_NE(status.output.find("link-test: passed\n"), std::string::npos) << status.output;
+  const CommandResult json = Ctl({"status", "--json"});
+  EXPECT_EQ(json.output.rfind("{\"connected\":true,", 0), 0u) << json.output;
+
+  const CommandResult refused = Ctl({"poll", "427"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.output.find("Номер об`єкту повинен бути 4-х значним!"), std::string::npos)
+      << refused.output;
+  EXPECT_EQ(Ctl({"poll", "0427"}).exit_code, 0);
+  EXPECT_EQ(Send(Line("1234")), kAck);
+  EXPECT_EQ(Send(Line("0427")), kPollReply);
+  EXPECT_EQ(Send(Line("0427")), kAck);  // consumed: the next is acknowledged
+  EXPECT_NE(Ctl({"status"}).output.find("poll: none\n"), std::string::npos);
+
+  EXPECT_EQ(Ctl({"disconnect"}).output, "disconnected\n");
+  EXPECT_FALSE(gateway_->Listening());
+  EXPECT_EQ(Ctl({"connect"}).output, "connected\n");
+  EXPECT_TRUE(gateway_->Listening());
+  EXPECT_EQ(Send(Line("1234")), kAck);
+}
+
+TEST_F(ServiceE2eTest, ComesBackByItselfWhenTheConsoleReturns) {
+  StartService();
+  EXPECT_EQ(Send(Line("1234")), kAck);
+  console_->VanishNow();
+  // The next exchange on the console meets the hung-up line: nothing is acknowledged.
+  EXPECT_NE(Send(Line("1234"), 2s), kAck);
+  ASSERT_TRUE(Eventually([&] { return !gateway_->Listening(); }, kPatience)) << gateway_->Output();
+
+  console_.reset();  // its link goes with it
+  console_ = std::make_unique<ScriptedConsole>(link_, [](const Bytes&) { return Reply{}; });
+  const auto back = Clock::now();
+  bool relayed = false;
+  while (!relayed && Clock::now() - back < 15s) {
+    relayed = Send(Line("1234"), 1s) == kAck;
+    if (!relayed) std::this_thread::sleep_for(200ms);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - back).count();
+  EXPECT_TRUE(relayed) << gateway_->Output();
+  EXPECT_LE(seconds, 6.0) << "relayed again only " << seconds << " s after the console returned";
+  const std::string log = gateway_->Output();
+  EXPECT_NE(log.find("<3>the console failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("<5>connected again after"), std::string::npos) << log;
+}
+
+TEST_F(ServiceE2eTest, SigtermEndsItWithinSixSecondsLettingEverythingGo) {
+  StartService();
+  Peer communicator(gateway_->port());
+  ASSERT_TRUE(Eventually([&] { return gateway_->ThreadCount() > 3; }, kPatience));
+  const auto start = Clock::now();
+  const int status = gateway_->Terminate(10s);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeWaitStatus(status);
+  EXPECT_LT(seconds, 6.0);
+  bool closed = false;
+  communicator.AwaitReply(2s, closed);
+  EXPECT_TRUE(closed);
+  const std::string log = gateway_->Output();
+  EXPECT_NE(log.find("<5>stopped"), std::string::npos) << log;
+}
+
+TEST_F(ServiceE2eTest, TellsSystemdItIsReadyAndThatItsMainThreadRuns) {
+  TempDir folder;
+  NotifySocket notify((folder / "notify").string());
+  StartService({"NOTIFY_SOCKET=" + notify.path(), "WATCHDOG_USEC=10000000"});
+  const auto has = [&](const std::string& message) {
+    for (const auto& [when, text] : notify.Messages()) {
+      if (text.find(message) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(Eventually([&] { return has("READY=1"); }, kPatience));
+  EXPECT_TRUE(Eventually([&] { return has("STATUS=connected, 0 connections"); }, kPatience));
+  std::this_thread::sleep_for(4s);
+  std::vector<Clock::time_point> watchdog;
+  for (const auto& [when, text] : notify.Messages()) {
+    if (text == "WATCHDOG=1") watchdog.push_back(when);
+  }
+  ASSERT_GE(watchdog.size(), 3u);
+  for (std::size_t i = 1; i < watchdog.size(); ++i) {
+    EXPECT_LE(watchdog[i] - watchdog[i - 1], 5s);  // half of WATCHDOG_USEC
+  }
+}
+
+}  // namespace
+}  // namespace gateway::e2e
