@@ -13,6 +13,7 @@
 #include "fixtures/answering_console.h"
 #include "fixtures/loopback_client.h"
 #include "frames/translate_event.h"
+#include "gateway/control_requests.h"
 #include "shell/main_form.h"
 #include "shell/shell_test_support.h"
 
@@ -125,6 +126,30 @@ TEST_F(NetworkWiringTest, ConsumedRequestUnchecksTheBoxAndEmptiesTheEditOnTheMai
 
   client.Send(Line("0427"));
   EXPECT_EQ(client.Receive(1, kPatience), kAck);
+}
+
+// zorvan-ctl asks the window's core: its controls follow, and no dialog comes, since no
+// operator clicked.
+TEST_F(NetworkWiringTest, ControlRequestsMoveTheWindowsControlsWithoutDialogs) {
+  std::unique_ptr<TMainForm> form = ConnectedForm();
+  dialogs_.shown.clear();
+  dialogs_.beeps = 0;  // the automatic Connect's
+  EXPECT_EQ(AnswerControlRequest(form->Core(), "poll 0427"), "poll: 0427\n");
+  EXPECT_TRUE(form->sCheckBox_Opros->isChecked());
+  EXPECT_EQ(form->Edit_Opros->text(), QStringLiteral("0427"));
+  EXPECT_EQ(form->Poll().Target(), "0427");
+  EXPECT_EQ(AnswerControlRequest(form->Core(), "poll --off"), "poll: none\n");
+  EXPECT_FALSE(form->sCheckBox_Opros->isChecked());
+  EXPECT_FALSE(form->Poll().Armed());
+
+  EXPECT_EQ(AnswerControlRequest(form->Core(), "disconnect"), "disconnected\n");
+  EXPECT_FALSE(form->Connected());
+  EXPECT_TRUE(form->ButtonConnect->isEnabled());
+  EXPECT_EQ(AnswerControlRequest(form->Core(), "connect"), "connected\n");
+  EXPECT_FALSE(form->ButtonConnect->isEnabled());
+  EXPECT_EQ(form->ButtonConnect->text(), QStringLiteral("Подключено!"));
+  EXPECT_TRUE(dialogs_.shown.empty());
+  EXPECT_EQ(dialogs_.beeps, 0);
 }
 
 TEST_F(NetworkWiringTest, EditChangedWhileArmedIsWhatTheRelayCompares) {
