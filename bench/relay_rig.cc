@@ -6,7 +6,8 @@
 namespace gateway::bench {
 
 RelayRig::RelayRig(const std::string& console_sim, int baud_position,
-                   const std::vector<std::string>& simulator_options) {
+                   const std::vector<std::string>& simulator_options, JournalSink* journal)
+    : journal_(journal) {
   std::vector<std::string> simulator = {console_sim, "--link", (folder_ / "ttyV0").string(),
                                         "--format", "tsv"};
   simulator.insert(simulator.end(), simulator_options.begin(), simulator_options.end());
@@ -19,7 +20,8 @@ RelayRig::RelayRig(const std::string& console_sim, int baud_position,
   settings_.baud_position = baud_position;
   settings_.link_tests_on = false;
   core_ = std::make_unique<Gateway>(
-      settings_, observer_, main_thread_, [] {}, folder_.path().string() + "/");
+      settings_, observer_, main_thread_, [] {}, journal_ ? *journal_ : no_journal_,
+      folder_.path().string() + "/");
   core_->Objects().Load(":1234            03C\n:0427            03C\n:0001            03C\n",
                         [] {});
   // A gateway whose link tests pass: messages without a console event are acknowledged too.

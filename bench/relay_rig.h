@@ -21,9 +21,10 @@ class RelayRig {
  public:
   // Starts `console_sim` (the console simulator's path) on a line in a folder of its own with
   // `simulator_options` added, and connects the core with the console port at list position
-  // `baud_position`. Throws std::runtime_error when the simulator makes no line or Connect fails.
+  // `baud_position`, recording in `journal` when one is given. Throws std::runtime_error when the
+  // simulator makes no line or Connect fails.
   RelayRig(const std::string& console_sim, int baud_position,
-           const std::vector<std::string>& simulator_options = {});
+           const std::vector<std::string>& simulator_options = {}, JournalSink* journal = nullptr);
   ~RelayRig();
   RelayRig(const RelayRig&) = delete;
   RelayRig& operator=(const RelayRig&) = delete;
@@ -39,8 +40,10 @@ class RelayRig {
   std::unique_ptr<Child> console_;
   TestSettings settings_;
   RecordingObserver observer_;
+  JournalSink* journal_;
   QueueDispatcher main_thread_;
   std::unique_ptr<Gateway> core_;
+  NoJournal no_journal_;
   std::jthread ticks_;
 };
 

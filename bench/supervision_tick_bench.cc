@@ -74,7 +74,8 @@ Run Measure(int connection_threads, int baud_position) {
   settings.baud_position = baud_position;
   RecordingObserver observer;
   QueueDispatcher main_thread;
-  Gateway core(settings, observer, main_thread, mark);
+  NoJournal journal;
+  Gateway core(settings, observer, main_thread, mark, journal);
   core.Objects().Load(ObjectList(), [] {});
   core.Connect();
   ConsoleLink& link = core.Console();

@@ -11,6 +11,7 @@
 
 #include "frames/bytes.h"
 #include "frames/receiver_message.h"
+#include "journal/pending_record.h"
 #include "supervision/console_exchange.h"
 
 namespace gateway {
@@ -39,11 +40,13 @@ bool Pause(std::chrono::milliseconds pause, std::stop_token stop) {
 }  // namespace
 
 NetworkRelay::NetworkRelay(GatewayState& state, CounterReset& heard, ConsoleLink& console,
-                           PollRequest& poll, std::function<void()> request_write_failure)
+                           PollRequest& poll, JournalSink& journal,
+                           std::function<void()> request_write_failure)
     : state_(state),
       heard_(heard),
       console_(console),
       poll_(poll),
+      journal_(journal),
       request_write_failure_(std::move(request_write_failure)) {}
 
 void NetworkRelay::Execute(TcpConnection& connection) {
@@ -69,9 +72,22 @@ void NetworkRelay::Relay(TcpConnection& connection) {
   // This connection's own copy: other connections overwrite LastNetworkMessage meanwhile.
   const std::string message = connection.Read();
   state_.LastNetworkMessage.Set(message);
+  // Whatever becomes of the buffer, and however this call ends, the journal hears of it; each
+  // step below first sets the outcome that holds should it fail.
+  PendingRecord record(journal_, Channel::kNetwork);
+  record->peer = connection.Peer();
+  record->connection = connection.Number();
+  record->received = BytesOf(message);
+  record->outcome = Outcome::kNotAcknowledged;
+  const bool acceptable = IsAcceptableMessage(message);
+  if (acceptable) {
+    record->account = std::string(AccountOf(message));
+    record->code = message.substr(11, 4);
+  }
 
   const ServiceClass service = ServiceClassOf(message);
   if (service == ServiceClass::kNotAMessage && !Pause(kNotAMessagePause, connection.StopToken())) {
+    record->detail = "the gateway stopped";
     state_.NetworkExchangeActive = 0;
     return;
   }
@@ -83,15 +99,23 @@ void NetworkRelay::Relay(TcpConnection& connection) {
     std::unique_ptr<LinkSession> session =
         console_.Acquire(connection.StopToken(), static_cast<int>(service));
     if (!session) {
+      record->detail = "the gateway stopped";
       state_.NetworkExchangeActive = 0;
       return;
     }
+    record->outcome = Outcome::kConsoleFailure;
     session->Read(kPreliminaryReadMax);
-    if (!IsAcceptableMessage(message)) return;
+    if (!acceptable) {
+      record->outcome = Outcome::kRejected;
+      return;
+    }
 
     state_.NetworkExchangeActive = 1;
+    record->outcome = Outcome::kConversionError;
     const ConsoleFrame frame = TranslateEvent(message, heard_);
+    record->outcome = Outcome::kConsoleFailure;
     if (CarriesEvent(frame)) {
+      record->frame = frame;
       try {
         WriteFrame(*session, frame);
       } catch (const std::exception&) {
@@ -101,15 +125,24 @@ void NetworkRelay::Relay(TcpConnection& connection) {
         request_write_failure_();
       }
       reply = session->Read(kReplyReadMax);
+      record->reply = reply;
     } else {
       reply = StandInReply(state_.LinkTestPassed.load());
     }
   }
 
-  if (IsAcknowledgement(reply) &&
-      !poll_.ConsumeIfMatches(AccountOf(message), [&] { connection.Write(kPollReply); })) {
-    connection.Write(kAcknowledgement);
+  record->outcome = Outcome::kNotAcknowledged;
+  if (IsAcknowledgement(reply)) {
+    record->detail = "the answer could not be sent to the communicator";
+    const bool polled =
+        poll_.ConsumeIfMatches(AccountOf(message), [&] { connection.Write(kPollReply); });
+    if (!polled) connection.Write(kAcknowledgement);
+    record->detail.clear();
+    record->outcome = polled                  ? Outcome::kPollReply
+                      : record->frame.empty() ? Outcome::kUntranslatedAcknowledged
+                                              : Outcome::kAcknowledged;
   }
+  record.Finish();
   state_.NetworkExchangeActive = 0;
 }
 

@@ -9,6 +9,7 @@
 #include "channels/poll_request.h"
 #include "channels/tcp_server.h"
 #include "frames/translate_event.h"
+#include "journal/journal_sink.h"
 #include "supervision/gateway_state.h"
 
 namespace gateway {
@@ -24,8 +25,9 @@ class NetworkRelay {
  public:
   // Everything is borrowed and must outlive the relay's last call. `request_write_failure`
   // hands the console write failure handling to the main thread; it must not wait for it.
+  // `journal` gets one record for every buffer read.
   NetworkRelay(GatewayState& state, CounterReset& heard, ConsoleLink& console, PollRequest& poll,
-               std::function<void()> request_write_failure);
+               JournalSink& journal, std::function<void()> request_write_failure);
 
   // One turn of a connection's thread: reads one buffer, relays it to the console when it is a
   // receiver line, and answers the sender when the console acknowledges. Never throws: a
@@ -41,6 +43,7 @@ class NetworkRelay {
   CounterReset& heard_;
   ConsoleLink& console_;
   PollRequest& poll_;
+  JournalSink& journal_;
   const std::function<void()> request_write_failure_;
 };
 

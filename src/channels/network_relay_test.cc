@@ -18,6 +18,7 @@
 #include "fixtures/eventually.h"
 #include "fixtures/loopback_client.h"
 #include "fixtures/pty_pair.h"
+#include "fixtures/recording_journal.h"
 #include "frames/bytes.h"
 
 namespace gateway {
@@ -130,7 +131,9 @@ class NetworkRelayTest : public testing::Test {
   std::atomic<int> write_failure_requests_{0};
   std::atomic<int> connect_calls_{0};
   std::atomic<int> execute_calls_{0};
-  NetworkRelay relay_{state_, heard_, link_, poll_, [this] { ++write_failure_requests_; }};
+  RecordingJournal journal_;
+  NetworkRelay relay_{state_, heard_,   link_,
+                      poll_,  journal_, [this] { ++write_failure_requests_; }};
   // Last, so that it stops first: no relay runs once the rest goes.
   TcpServer server_{TcpHandlers{
       [this](TcpConnection&) {
@@ -208,6 +211,81 @@ TEST_F(NetworkRelayTest, EventWithoutFrameIsAcknowledgedOnlyWhileTheLinkTestPass
   EXPECT_TRUE(console_.Frames().empty());
   EXPECT_EQ(console_.StrayBytes(), 0u);
   EXPECT_EQ(heard_.Accounts(), std::vector<std::string>(3, "1234"));
+}
+
+// Every buffer a communicator sends leaves one record of what became of it, filled in where the
+// relay decided it.
+TEST_F(NetworkRelayTest, EveryBufferIsJournaledWithItsOutcome) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string sent;
+    Outcome outcome;
+    bool frame;  // a frame went to the console
+  };
+  const std::vector<Case> cases = {
+      {"acknowledged",
+       [&] {
+         console_.SetReply({1, 2, 3, 4});
+       },
+       Line("1234"), Outcome::kAcknowledged, true},
+      {"poll reply", [&] { poll_.Arm("0427"); }, Line("0427"), Outcome::kPollReply, true},
+      {"no event, link tests pass", [&] { state_.LinkTestPassed = -1; },
+       Line("1234", "E602", "000"), Outcome::kUntranslatedAcknowledged, false},
+      {"no event, no link test passed", [&] { state_.LinkTestPassed = 0; },
+       Line("1234", "E602", "000"), Outcome::kNotAcknowledged, false},
+      {"console answers 3 bytes",
+       [&] {
+         console_.SetReply({1, 2, 3});
+       },
+       Line("1234"), Outcome::kNotAcknowledged, true},
+      {"junk", [] {}, "hello", Outcome::kRejected, false},
+      {"letter in the account", [] {}, Line("12A4"), Outcome::kConversionError, false},
+      {"console port closed", [&] { link_.Close(); }, Line("1234"), Outcome::kConsoleFailure,
+       false},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    std::unique_ptr<LoopbackClient> client = Connect();
+    const std::int64_t before = WallClockMicros();
+    SendAndWaitRead(*client, c.sent);
+    ASSERT_TRUE(Eventually([&] { return journal_.Records().size() > seen; }));
+    const EventRecord record = journal_.Records()[seen++];
+    EXPECT_EQ(record.outcome, c.outcome) << OutcomeName(record.outcome);
+    EXPECT_EQ(record.channel, Channel::kNetwork);
+    EXPECT_EQ(record.received, BytesOf(c.sent));
+    EXPECT_GE(record.time_us, before);
+    EXPECT_TRUE(record.peer.starts_with("127.0.0.1:")) << record.peer;
+    EXPECT_GT(record.connection, 0);
+    EXPECT_TRUE(record.latency_ms.has_value());
+    if (c.sent.size() == 21) {
+      EXPECT_EQ(record.account, c.sent.substr(7, 4));
+      EXPECT_EQ(record.code, c.sent.substr(11, 4));
+    }
+    EXPECT_EQ(record.frame.empty(), !c.frame);
+    if (c.frame) {
+      EXPECT_EQ(record.frame, FrameFor(c.sent));
+    }
+    if (c.outcome == Outcome::kAcknowledged) {
+      EXPECT_EQ(record.reply, (Bytes{1, 2, 3, 4}));
+    }
+    client->Close();
+    ASSERT_TRUE(Eventually([&] { return server_.ConnectionCount() == 0; }));
+    seen = journal_.Records().size();  // the closed connection's last, empty read
+    console_.SetReply({0x06, 0x06, 0x06, 0x06});
+    ASSERT_TRUE(link_.Open());
+  }
+  // A closing peer's empty read is journaled too: nothing it sent is left out.
+  std::unique_ptr<LoopbackClient> client = Connect();
+  client->Send(Line("1234"));
+  EXPECT_EQ(client->Receive(1, kPatience), kAck);
+  HangUp(client);
+  ASSERT_TRUE(Eventually([&] { return journal_.Records().size() == seen + 2; }));
+  const std::vector<EventRecord> records = journal_.Records();
+  EXPECT_EQ(records.back().received, Bytes{});
+  EXPECT_EQ(records.back().outcome, Outcome::kRejected);
 }
 
 TEST_F(NetworkRelayTest, PollRequestAnswersItsAccountOnceWithThePollReply) {

@@ -10,6 +10,7 @@
 #include "channels/port_error.h"
 #include "frames/conversion_error.h"
 #include "frames/receiver_message.h"
+#include "journal/pending_record.h"
 #include "supervision/console_exchange.h"
 
 namespace gateway {
@@ -30,11 +31,12 @@ class ExchangeActive {
 }  // namespace
 
 ReserveRelay::ReserveRelay(SerialPort& reserve_port, ConsoleLink& console, CounterReset& heard,
-                           GatewayState& state, ReserveRelayHooks hooks)
+                           GatewayState& state, JournalSink& journal, ReserveRelayHooks hooks)
     : reserve_port_(reserve_port),
       console_(console),
       heard_(heard),
       state_(state),
+      journal_(journal),
       hooks_(std::move(hooks)) {
   if (!hooks_.process_events || !hooks_.console_write_failure || !hooks_.log_received) {
     throw std::invalid_argument("ReserveRelay needs every hook");
@@ -58,32 +60,47 @@ void ReserveRelay::OnReceive() {
     return;
   }
   hooks_.log_received(received);
+  // Whatever becomes of the read, the journal hears of it; each step first sets the outcome
+  // that holds should it fail.
+  PendingRecord record(journal_, Channel::kReserve);
+  record->peer = reserve_port_.PortName();
+  record->received = received;
+  record->outcome = Outcome::kRejected;
 
   const std::string message = TextOf(received);
   if (!IsAcceptableMessage(message)) return;
+  record->account = std::string(AccountOf(message));
+  record->code = message.substr(11, 4);
 
   ExchangeActive active(state_.ReserveExchangeActive);
   ConsoleFrame frame;
+  record->outcome = Outcome::kConversionError;
   try {
     frame = TranslateEvent(message, heard_);
   } catch (const ConversionError&) {
     return;
   }
+  record->outcome = Outcome::kNotAcknowledged;
   Bytes reply;
   if (CarriesEvent(frame)) {
-    reply = Relay(frame);
+    record->frame = frame;
+    reply = Relay(frame, *record);
+    record->reply = reply;
   } else {
     reply = StandInReply(state_.LinkTestPassed.load());
   }
   if (!IsAcknowledgement(reply)) return;
   try {
     reserve_port_.Write({&kAcknowledgement, 1});
+    record->outcome =
+        record->frame.empty() ? Outcome::kUntranslatedAcknowledged : Outcome::kAcknowledged;
   } catch (const PortError&) {
     // The modem gets nothing; its next message raises an event as usual.
+    record->detail = "the acknowledgement could not be written to the modem";
   }
 }
 
-Bytes ReserveRelay::Relay(const Bytes& frame) {
+Bytes ReserveRelay::Relay(const Bytes& frame, EventRecord& record) {
   // Nothing has let events run since the probe in OnReceive, so the main thread cannot hold
   // the link here; should it all the same, the message goes unacknowledged.
   std::unique_ptr<ConsoleSession> session = console_.BeginExchange();
@@ -94,6 +111,7 @@ Bytes ReserveRelay::Relay(const Bytes& frame) {
     // The failure handling closes the port and stops the server, whose connection threads may
     // be waiting for the link: it must not run while this exchange holds it. The reply read
     // would fail on the closed port, so there is nothing to wait for.
+    record.outcome = Outcome::kConsoleFailure;
     session.reset();
     hooks_.console_write_failure();
     return {};
@@ -102,6 +120,7 @@ Bytes ReserveRelay::Relay(const Bytes& frame) {
   try {
     return session->Read(kReplyMax);
   } catch (const PortError&) {
+    record.outcome = Outcome::kConsoleFailure;
     return {};
   }
 }

@@ -11,6 +11,7 @@
 #include "channels/serial_port.h"
 #include "frames/bytes.h"
 #include "frames/translate_event.h"
+#include "journal/journal_sink.h"
 #include "supervision/gateway_state.h"
 
 namespace gateway {
@@ -38,8 +39,9 @@ class ReserveRelay {
 
   // `reserve_port` is the modem's port, `console` the console link, `heard` is told of every
   // translated message. Throws std::invalid_argument when a hook is missing.
+  // `journal` gets one record for every read of the reserve port.
   ReserveRelay(SerialPort& reserve_port, ConsoleLink& console, CounterReset& heard,
-               GatewayState& state, ReserveRelayHooks hooks);
+               GatewayState& state, JournalSink& journal, ReserveRelayHooks hooks);
 
   // One receive event of the reserve port, on the main thread. Stands back without reading
   // while a supervision exchange runs or the main thread already holds the console link, so the
@@ -49,13 +51,15 @@ class ReserveRelay {
   void OnReceive();
 
  private:
-  // The console's reply to `frame`, or no bytes when the exchange could not be made.
-  Bytes Relay(const Bytes& frame);
+  // The console's reply to `frame`, or no bytes when the exchange could not be made; a console
+  // that failed is noted in `record`.
+  Bytes Relay(const Bytes& frame, EventRecord& record);
 
   SerialPort& reserve_port_;
   ConsoleLink& console_;
   CounterReset& heard_;
   GatewayState& state_;
+  JournalSink& journal_;
   ReserveRelayHooks hooks_;
 };
 

@@ -10,6 +10,7 @@
 #include "fixtures/answering_console.h"
 #include "fixtures/pty_pair.h"
 #include "fixtures/queue_dispatcher.h"
+#include "fixtures/recording_journal.h"
 #include "supervision/object_table.h"
 
 namespace gateway {
@@ -103,7 +104,8 @@ class ReserveRelayTest : public ::testing::Test {
   int write_failures_ = 0;
   bool session_held_at_failure_ = false;
 
-  ReserveRelay relay_{reserve_, link_, table_, state_, Hooks()};
+  RecordingJournal journal_;
+  ReserveRelay relay_{reserve_, link_, table_, state_, journal_, Hooks()};
 };
 
 TEST_F(ReserveRelayTest, BurstIsLoggedOnceRelayedAsOneFrameAndAcknowledgedOnce) {
@@ -194,6 +196,31 @@ TEST_F(ReserveRelayTest, RestArrivingDuringTheWaitIsReadWithItsStartAndRaisesAnE
   EXPECT_EQ(console.Frames(), std::vector<Bytes>{kAlarmFrame});
   EXPECT_EQ(ModemReceived(), kAck);
   ExpectFlagDownAfterEachEvent();
+}
+
+TEST_F(ReserveRelayTest, EveryReadIsJournaledWithItsOutcome) {
+  AnsweringConsole console(console_pty_, kConsoleAck);
+  SendFromModem(kAlarm);
+  RunUntilLogged(1);
+  SendFromModem("RING\r\n");
+  RunUntilLogged(2);
+  console.SetReply({});
+  SendFromModem(kAlarm);
+  RunUntilLogged(3);
+  const std::vector<EventRecord> records = journal_.Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].channel, Channel::kReserve);
+  EXPECT_EQ(records[0].peer, modem_.PortName());
+  EXPECT_EQ(records[0].outcome, Outcome::kAcknowledged);
+  EXPECT_EQ(records[0].received, BytesOf(kAlarm));
+  EXPECT_EQ(records[0].account, "1234");
+  EXPECT_EQ(records[0].code, "E130");
+  EXPECT_EQ(records[0].frame, kAlarmFrame);
+  EXPECT_EQ(records[0].reply, kConsoleAck);
+  EXPECT_EQ(records[1].outcome, Outcome::kRejected);
+  EXPECT_EQ(records[1].received, BytesOf("RING\r\n"));
+  EXPECT_EQ(records[2].outcome, Outcome::kNotAcknowledged);
+  EXPECT_TRUE(records[2].reply.empty());
 }
 
 TEST_F(ReserveRelayTest, EventThatFindsNothingLeftLogsAnEmptyLineAndNothingElse) {

@@ -51,6 +51,16 @@ NetworkError BindFailure(const std::string& address, int port, const std::string
   return NetworkError("Could not bind socket to " + BindingText(address, port) + ": " + reason);
 }
 
+// "address:port" of the far end of `fd`; empty when the system cannot tell.
+std::string PeerOf(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return "";
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
 void CloseDescriptor(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -120,6 +130,7 @@ struct TcpServer::Impl {
 
   std::recursive_mutex list_mutex;
   std::list<std::shared_ptr<TcpSocketConnection>> connections;  // oldest first
+  std::int64_t accepted = 0;  // connections numbered so far (on the listener's thread)
 
   mutable std::mutex threads_mutex;
   std::condition_variable threads_ended;
@@ -178,7 +189,7 @@ void TcpServer::Impl::Admit(int fd, const std::shared_ptr<Impl>& self) {
   // holding the connection's thread for as long as the peer stays silent.
   const timeval send_timeout{kSendTimeoutSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-  auto connection = std::make_shared<TcpSocketConnection>(fd);
+  auto connection = std::make_shared<TcpSocketConnection>(fd, PeerOf(fd), ++accepted);
   {
     std::lock_guard lock(list_mutex);
     connections.push_back(connection);

@@ -39,6 +39,10 @@ class TcpConnection {
   virtual bool Connected() const = 0;
   // Requested when the connection is being closed or the server stopped.
   virtual std::stop_token StopToken() const = 0;
+  // The communicator's address and port ("127.0.0.1:40112").
+  virtual const std::string& Peer() const = 0;
+  // The connection's number: 1 for the first the server accepted, counting on across stops.
+  virtual std::int64_t Number() const = 0;
 };
 
 // Each runs on the connection's own thread (256 KiB of stack; more in sanitizer builds). An

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace gateway {
 
@@ -16,7 +17,8 @@ NetworkError SocketFailure(const char* operation, int error) {
 
 }  // namespace
 
-TcpSocketConnection::TcpSocketConnection(int fd) : fd_(fd) {}
+TcpSocketConnection::TcpSocketConnection(int fd, std::string peer, std::int64_t number)
+    : fd_(fd), peer_(std::move(peer)), number_(number) {}
 
 TcpSocketConnection::~TcpSocketConnection() { ReleaseSocket(); }
 

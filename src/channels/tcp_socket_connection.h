@@ -19,8 +19,9 @@ inline constexpr std::size_t kTcpReadLimit = 32768;
 
 class TcpSocketConnection final : public TcpConnection {
  public:
-  // Takes ownership of `fd`, a connected stream socket in blocking mode.
-  explicit TcpSocketConnection(int fd);
+  // Takes ownership of `fd`, a connected stream socket in blocking mode, the connection
+  // numbered `number` from `peer`.
+  TcpSocketConnection(int fd, std::string peer, std::int64_t number);
   // Closes the descriptor if ReleaseSocket has not done so already.
   ~TcpSocketConnection() override;
   TcpSocketConnection(const TcpSocketConnection&) = delete;
@@ -31,6 +32,8 @@ class TcpSocketConnection final : public TcpConnection {
   void Close() override;
   bool Connected() const override;
   std::stop_token StopToken() const override;
+  const std::string& Peer() const override { return peer_; }
+  std::int64_t Number() const override { return number_; }
 
   // Closes the descriptor for good. Only the connection's own thread calls it, once it has
   // finished with the connection; a later Close from another thread then does nothing.
@@ -42,6 +45,8 @@ class TcpSocketConnection final : public TcpConnection {
   // that has been closed and perhaps reused.
   std::mutex fd_mutex_;
   int fd_;
+  const std::string peer_;
+  const std::int64_t number_;
   std::atomic<bool> connected_{true};
   std::stop_source stop_;
 };

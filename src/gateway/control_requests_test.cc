@@ -22,7 +22,8 @@ class ControlRequestsTest : public ::testing::Test {
   TestSettings settings_;
   RecordingObserver observer_;
   QueueDispatcher dispatcher_;
-  Gateway core_{settings_, observer_, dispatcher_, [] {}};
+  NoJournal journal_;
+  Gateway core_{settings_, observer_, dispatcher_, [] {}, journal_};
 };
 
 TEST_F(ControlRequestsTest, StatusAsLinesOrJson) {

@@ -8,6 +8,7 @@
 #include "frames/console_frame.h"
 #include "frames/conversion_error.h"
 #include "gateway/operator_texts.h"
+#include "journal/pending_record.h"
 
 namespace gateway {
 namespace {
@@ -28,12 +29,13 @@ void CloseIgnoringFailure(Port& port) {
 }  // namespace
 
 Gateway::Gateway(GatewaySettings& settings, GatewayObserver& observer, EventDispatcher& main_thread,
-                 std::function<void()> pump, std::string device_root)
+                 std::function<void()> pump, JournalSink& journal, std::string device_root)
     : settings_(settings),
       observer_(observer),
       main_thread_(main_thread),
       pump_(std::move(pump)),
-      network_relay_(state_, objects_, console_, poll_,
+      journal_(journal),
+      network_relay_(state_, objects_, console_, poll_, journal_,
                      [this] { RequestConsoleWriteFailureHandling(); }),
       console_(device_root),
       reserve_port_(device_root),
@@ -47,9 +49,10 @@ Gateway::Gateway(GatewaySettings& settings, GatewayObserver& observer, EventDisp
                        pump_,
                        [this] { HandleConsoleWriteFailure(); },
                        [this](const std::string& status) { observer_.StatusLine(status); },
+                       [this](const ReportExchange& exchange) { RecordReport(exchange); },
                    }),
       link_test_(state_, console_),
-      reserve_relay_(reserve_port_, console_, objects_, state_,
+      reserve_relay_(reserve_port_, console_, objects_, state_, journal_,
                      ReserveRelayHooks{
                          pump_,
                          [this] { HandleConsoleWriteFailure(); },
@@ -60,6 +63,7 @@ Gateway::Gateway(GatewaySettings& settings, GatewayObserver& observer, EventDisp
   console_.SetLineLostHandler([this] { QueueConsoleFailureHandling(true); });
   reserve_port_.SetReceiveHandler([this](int) { ReserveReceived(); }, &main_thread_);
   poll_.SetOnConsumed([this] {
+    RecordEvent(Outcome::kPollConsumed, poll_.Target());
     // On the connection's thread: the front end hears of it on the main thread. A request that
     // was armed again meanwhile is the operator's new one.
     main_thread_.Post([this] {
@@ -75,23 +79,30 @@ ObjectListLoad Gateway::LoadObjectList(std::string& text) {
 }
 
 void Gateway::Connect() {
-  console_.Close();
-  console_.SetPortName(settings_.ConsolePort());
-  // No rate chosen (-1) reaches the port as it is, which refuses it when it opens.
-  console_.SetBaudRate(settings_.ConsoleBaudPosition());
-  console_.Open();
+  try {
+    console_.Close();
+    console_.SetPortName(settings_.ConsolePort());
+    // No rate chosen (-1) reaches the port as it is, which refuses it when it opens.
+    console_.SetBaudRate(settings_.ConsoleBaudPosition());
+    console_.Open();
 
-  if (settings_.UseReserve()) {
-    reserve_port_.Close();
-    reserve_port_.SetPortName(settings_.ReservePort());
-    reserve_port_.SetBaudRate(kBaudPosition115200);
-    reserve_port_.Open();
+    if (settings_.UseReserve()) {
+      reserve_port_.Close();
+      reserve_port_.SetPortName(settings_.ReservePort());
+      reserve_port_.SetBaudRate(kBaudPosition115200);
+      reserve_port_.Open();
+    }
+
+    server_.SetBinding(settings_.ListenAddress(), ReadDecimal(settings_.ListenPort()));
+    server_.Activate();
+  } catch (const std::exception& failure) {
+    RecordEvent(Outcome::kConnectFailed, failure.what());
+    throw;
   }
-
-  server_.SetBinding(settings_.ListenAddress(), ReadDecimal(settings_.ListenPort()));
-  server_.Activate();
-
   connected_ = true;
+  RecordEvent(Outcome::kConnect, "console " + settings_.ConsolePort() + ", listening on " +
+                                     settings_.ListenAddress() + ":" +
+                                     std::to_string(server_.LocalPort()));
   observer_.ConnectedChanged(true);
 }
 
@@ -103,6 +114,7 @@ void Gateway::Disconnect(bool tell_operator) {
   CloseIgnoringFailure(console_);
   if (settings_.UseReserve()) CloseIgnoringFailure(reserve_port_);
   connected_ = false;
+  RecordEvent(Outcome::kDisconnect, tell_operator ? "" : "asked over the control socket");
   observer_.ConnectedChanged(false);
   if (tell_operator) observer_.Tell(Notice::kInformation, kServerDisconnected);
 }
@@ -115,6 +127,7 @@ void Gateway::CloseEverything() {
 
 void Gateway::HandleConsoleWriteFailure() {
   ++console_failures_handled_;
+  RecordEvent(Outcome::kConsoleFailure, "a write to the console failed or its line hung up");
   observer_.ConsoleFailed();
   CloseIgnoringFailure(console_);
   Disconnect();
@@ -153,31 +166,48 @@ HeartbeatInterval Gateway::LinkTestInterval(int current_interval_ms) {
   return DecideHeartbeatInterval(settings_.LinkTestPeriod(), current_interval_ms);
 }
 
-void Gateway::RunLinkTest() { link_test_.Run(connected_, settings_.LinkTestsOn()); }
+void Gateway::RunLinkTest() {
+  if (const auto result = link_test_.Run(connected_, settings_.LinkTestsOn())) {
+    RecordLinkTest(*result);
+  }
+}
 
 void Gateway::SendTestFrame(const std::string& hex_text) {
+  PendingRecord record(journal_, Channel::kTestFrame);
+  record->outcome = Outcome::kConversionError;
+  record->detail = hex_text;
   try {
     const Bytes frame = TestFrameFromHex(hex_text);
+    record->outcome = Outcome::kConsoleFailure;
     std::unique_ptr<ConsoleSession> session = console_.BeginExchange();
     if (!session) return;
+    record->frame = frame;
     WriteFrame(*session, frame);
     std::this_thread::sleep_for(kTestFramePause);
-    session->Read(kTestFrameReplyMax);
+    record->reply = session->Read(kTestFrameReplyMax);
+    record->outcome =
+        IsAcknowledgement(record->reply) ? Outcome::kAcknowledged : Outcome::kNotAcknowledged;
   } catch (const std::exception&) {
   }
 }
 
-void Gateway::ArmPoll(std::string target) { poll_.Arm(std::move(target)); }
+void Gateway::ArmPoll(std::string target) {
+  RecordEvent(Outcome::kPollArmed, target);
+  poll_.Arm(std::move(target));
+}
 
-void Gateway::DisarmPoll() { poll_.Disarm(); }
+void Gateway::DisarmPoll() {
+  RecordEvent(Outcome::kPollDisarmed, poll_.Target());
+  poll_.Disarm();
+}
 
 void Gateway::SetPollTarget(std::string text) { poll_.SetTarget(std::move(text)); }
 
 void Gateway::SetPollRequest(bool armed, std::string target) {
   if (armed) {
-    poll_.Arm(target);
+    ArmPoll(target);
   } else {
-    poll_.Disarm();
+    DisarmPoll();
   }
   observer_.PollChanged(armed, target);
 }
@@ -204,6 +234,49 @@ GatewayStatus Gateway::Status() {
   }
   if (poll_.Armed()) status.poll = poll_.Target();
   return status;
+}
+
+void Gateway::RecordEvent(Outcome outcome, std::string detail) {
+  EventRecord record;
+  record.time_us = WallClockMicros();
+  record.channel = Channel::kOperator;
+  record.outcome = outcome;
+  if (outcome == Outcome::kPollArmed || outcome == Outcome::kPollDisarmed ||
+      outcome == Outcome::kPollConsumed) {
+    record.account = detail;
+  } else {
+    record.detail = std::move(detail);
+  }
+  journal_.Record(std::move(record));
+}
+
+void Gateway::RecordReport(const ReportExchange& exchange) {
+  EventRecord record;
+  record.time_us = WallClockMicros() - static_cast<std::int64_t>(exchange.took_ms * 1000);
+  record.channel = Channel::kSupervision;
+  record.account = exchange.object;
+  record.frame = exchange.frame;
+  record.reply = exchange.reply;
+  record.outcome = exchange.console_failed             ? Outcome::kConsoleFailure
+                   : IsAcknowledgement(exchange.reply) ? Outcome::kAcknowledged
+                                                       : Outcome::kNotAcknowledged;
+  record.latency_ms = exchange.took_ms;
+  record.detail = exchange.fault ? "fault" : "restore";
+  journal_.Record(std::move(record));
+}
+
+void Gateway::RecordLinkTest(const LinkTest::Result& result) {
+  EventRecord record;
+  record.time_us = WallClockMicros() - static_cast<std::int64_t>(result.took_ms * 1000);
+  record.channel = Channel::kLinkTest;
+  record.frame = kLinkTestFrame;
+  record.reply = result.reply;
+  record.outcome = result.failed                     ? Outcome::kConsoleFailure
+                   : IsAcknowledgement(result.reply) ? Outcome::kAcknowledged
+                                                     : Outcome::kNotAcknowledged;
+  record.latency_ms = result.took_ms;
+  if (result.second_frame) record.detail = "second link-test frame sent";
+  journal_.Record(std::move(record));
 }
 
 void Gateway::ReserveReceived() {

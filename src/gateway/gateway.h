@@ -25,6 +25,7 @@
 #include "gateway/gateway_observer.h"
 #include "gateway/gateway_settings.h"
 #include "gateway/gateway_status.h"
+#include "journal/journal_sink.h"
 #include "supervision/gateway_state.h"
 #include "supervision/heartbeat.h"
 #include "supervision/object_table.h"
@@ -35,9 +36,10 @@ namespace gateway {
 class Gateway {
  public:
   // Everything is borrowed and must outlive the core. `pump` lets the front end's pending events
-  // run; `device_root` is prepended to port names ("/dev/").
+  // run; `journal` gets a record of every message, report, link test, test frame and event of
+  // the gateway; `device_root` is prepended to port names ("/dev/").
   Gateway(GatewaySettings& settings, GatewayObserver& observer, EventDispatcher& main_thread,
-          std::function<void()> pump, std::string device_root = "/dev/");
+          std::function<void()> pump, JournalSink& journal, std::string device_root = "/dev/");
   ~Gateway();
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
@@ -92,6 +94,8 @@ class Gateway {
 
   // How the gateway is now.
   GatewayStatus Status();
+  // Records an event of the front end (its start and stop, a reconnection) in the journal.
+  void RecordEvent(Outcome outcome, std::string detail);
 
   GatewayState& State() { return state_; }
   ObjectTable& Objects() { return objects_; }
@@ -105,11 +109,15 @@ class Gateway {
   void QueueConsoleFailureHandling(bool only_while_connected);
   // The reserve port's receive event, on the main thread.
   void ReserveReceived();
+  // The journal's records of a fault or restore report and of a link test.
+  void RecordReport(const ReportExchange& exchange);
+  void RecordLinkTest(const LinkTest::Result& result);
 
   GatewaySettings& settings_;
   GatewayObserver& observer_;
   EventDispatcher& main_thread_;
   const std::function<void()> pump_;
+  JournalSink& journal_;
   bool connected_ = false;
   // Console failure handlings begun so far; read by threads that report a failure.
   std::atomic<int> console_failures_handled_{0};

@@ -36,7 +36,8 @@ class GatewayTest : public ::testing::Test {
   TestSettings settings_;
   RecordingObserver observer_;
   QueueDispatcher dispatcher_;
-  Gateway core_{settings_, observer_, dispatcher_, [this] { dispatcher_.RunFor(0ms); }};
+  RecordingJournal journal_;
+  Gateway core_{settings_, observer_, dispatcher_, [this] { dispatcher_.RunFor(0ms); }, journal_};
 };
 
 TEST_F(GatewayTest, ConnectOpensWhatTheSettingsSayThenIsConnected) {
@@ -77,7 +78,8 @@ TEST_F(GatewayTest, FailedConnectLeavesItNotConnectedWithTheReason) {
     TestSettings settings = settings_;
     c.change(settings);
     RecordingObserver observer;
-    Gateway core(settings, observer, dispatcher_, [] {});
+    Gateway core(
+        settings, observer, dispatcher_, [] {}, journal_);
     try {
       core.Connect();
       ADD_FAILURE() << "connected";
@@ -180,6 +182,43 @@ TEST_F(GatewayTest, PollRequestConsumedByARelayReachesTheFrontEndOnTheMainThread
       [&] { return !observer_.events.empty() && observer_.events.back() == "poll changed: off, "; },
       10s));
   EXPECT_FALSE(core_.Poll().Armed());
+}
+
+// The journal hears of the gateway's own events and of every exchange the main thread makes.
+TEST_F(GatewayTest, EventsReportsLinkTestsAndTestFramesAreJournaled) {
+  AnsweringConsole console(console_pty_, {1, 2, 3, 4});
+  core_.Objects().Load(":0427            000\n", [] {});
+  core_.Connect();
+  core_.RunLinkTest();
+  core_.SupervisionTick();  // the fault report of 0427
+  core_.SendTestFrame("1E06021A00015214");
+  core_.ArmPoll("0427");
+  core_.Disconnect(/*tell_operator=*/false);
+  settings_.console_port = "ttyDoesNotExist9";
+  EXPECT_THROW(core_.Connect(), std::exception);
+
+  std::vector<std::pair<Channel, Outcome>> seen;
+  for (const EventRecord& record : journal_.Records()) {
+    seen.emplace_back(record.channel, record.outcome);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<Channel, Outcome>>{
+                      {Channel::kOperator, Outcome::kConnect},
+                      {Channel::kLinkTest, Outcome::kAcknowledged},
+                      {Channel::kSupervision, Outcome::kAcknowledged},
+                      {Channel::kTestFrame, Outcome::kAcknowledged},
+                      {Channel::kOperator, Outcome::kPollArmed},
+                      {Channel::kOperator, Outcome::kDisconnect},
+                      {Channel::kOperator, Outcome::kConnectFailed},
+                  }));
+  const std::vector<EventRecord> records = journal_.Records();
+  EXPECT_EQ(records[1].frame, (Bytes{0x1E, 0x01, 0x01, 0x24}));
+  EXPECT_EQ(records[1].reply, (Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(records[2].account, "0427");
+  EXPECT_EQ(records[2].detail, "fault");
+  EXPECT_EQ(records[2].frame, (Bytes{0x1E, 0x05, 0x02, 0xAA, 0x01, 0x01, 0x61, 0x0A}));
+  EXPECT_EQ(records[3].frame, (Bytes{0x1E, 0x06, 0x02, 0x1A, 0x00, 0x01, 0x52, 0x14, 0x7D}));
+  EXPECT_EQ(records[4].account, "0427");
+  EXPECT_EQ(records[6].detail, kErrPortMissing);
 }
 
 }  // namespace

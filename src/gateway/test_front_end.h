@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "channels/serial_port.h"
+#include "fixtures/recording_journal.h"
 #include "gateway/gateway_observer.h"
 #include "gateway/gateway_settings.h"
 

@@ -24,6 +24,14 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv,
                  "the control socket for zorvan-ctl (default: $RUNTIME_DIRECTORY/control, else "
                  "$XDG_RUNTIME_DIR/" +
                      program_name + "/control)");
+  app.add_option("--journal", line.journal,
+                 "the journal of every message (default: $STATE_DIRECTORY/journal.sqlite, else "
+                 "$XDG_STATE_HOME/" +
+                     program_name + "/journal.sqlite)");
+  app.add_option("--journal-days", line.journal_days,
+                 "drop journal records older than this many days, at start and once a day; 0 "
+                 "keeps them all (default 90)")
+      ->check(CLI::NonNegativeNumber);
   try {
     app.parse(argc, argv);
     // The window toolkit's options have one dash (-platform, -display); two are ours.

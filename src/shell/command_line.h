@@ -12,6 +12,8 @@ struct CommandLine {
   bool service = false;
   std::optional<std::string> config;   // the settings file instead of the default one
   std::optional<std::string> control;  // the control socket instead of the default path
+  std::optional<std::string> journal;  // the journal instead of the default path
+  int journal_days = 90;               // records older than this many days are dropped
 };
 
 // Reads the arguments; options of the window toolkit (-platform, -display ...) are left for it.

@@ -8,6 +8,8 @@
 
 #include "gateway/control_requests.h"
 #include "gateway/control_socket.h"
+#include "journal/journal_path.h"
+#include "journal/station_journal.h"
 #include "shell/dialogs.h"
 #include "shell/host_lookup.h"
 #include "shell/main_form.h"
@@ -32,13 +34,24 @@ int RunWindow(int argc, char** argv, const CommandLine& line) {
     const QString path = QString::fromStdString(*line.config);
     environment.open_settings = [path] { return std::make_unique<IniSettingsStore>(path); };
   }
+  StationJournal journal(line.journal.value_or(DefaultJournalPath(program.toStdString())),
+                         line.journal_days, [program](const std::string& text) {
+                           // The operator has the window; the journal's state goes to the log.
+                           std::fprintf(stderr, "%s: %s\n", program.toLocal8Bit().constData(),
+                                        text.c_str());
+                         });
+  environment.journal = &journal;
   TMainForm form(dialogs, std::move(environment));
   QtEventDispatcher main_thread;
   std::unique_ptr<ControlSocket> control;
   try {
     control = std::make_unique<ControlSocket>(
         line.control.value_or(DefaultControlPath(program.toStdString())), main_thread,
-        [&](const std::string& request) { return AnswerControlRequest(form.Core(), request); });
+        [&](const std::string& request) {
+          return AnswerControlRequest(form.Core(), request, [&](GatewayStatus& status) {
+            status.more.emplace_back("journal", journal.Health());
+          });
+        });
   } catch (const std::exception& failure) {
     // The operator has the window; only zorvan-ctl goes without.
     std::fprintf(stderr, "%s: %s\n", program.toLocal8Bit().constData(), failure.what());
@@ -56,6 +69,8 @@ int RunService(int argc, char** argv, const CommandLine& line) {
   options.settings_path =
       line.config ? QString::fromStdString(*line.config) : SettingsFilePath(program);
   options.control_path = line.control.value_or(DefaultControlPath(program.toStdString()));
+  options.journal_path = line.journal.value_or(DefaultJournalPath(program.toStdString()));
+  options.journal_days = line.journal_days;
   options.local_host_resolves = LocalHostResolves;
   GatewayService service(std::move(options), log);
   StopSignals stop([&] { service.Stop(); });

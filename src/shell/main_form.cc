@@ -70,7 +70,7 @@ TMainForm::TMainForm(Dialogs& dialogs, ShellEnvironment environment, QWidget* pa
       environment_(std::move(environment)),
       core_(
           *this, *this, dispatcher_, [] { QCoreApplication::processEvents(); },
-          environment_.device_root),
+          environment_.journal ? *environment_.journal : no_journal_, environment_.device_root),
       BComPort_Zorvan(core_.Console()),
       BComPort_CSD(core_.ReservePort()),
       IdTCPServer1(core_.Server()) {
@@ -80,10 +80,11 @@ TMainForm::TMainForm(Dialogs& dialogs, ShellEnvironment environment, QWidget* pa
   setFixedSize(kStartClientWidth, kStartClientHeight);
   ConnectSignals();
   qApp->installEventFilter(this);
+  core_.RecordEvent(Outcome::kStart, "window");
   RunReported([this] { FormCreate(); });
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() { core_.RecordEvent(Outcome::kStop, "window"); }
 
 void TMainForm::ConnectSignals() {
   connect(ButtonConnect, &QPushButton::clicked, this,

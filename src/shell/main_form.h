@@ -15,6 +15,7 @@
 #include "gateway/gateway.h"
 #include "gateway/gateway_observer.h"
 #include "gateway/gateway_settings.h"
+#include "journal/journal_sink.h"
 #include "shell/dialogs.h"
 #include "shell/qt_event_dispatcher.h"
 #include "shell/settings_store.h"
@@ -40,6 +41,8 @@ struct ShellEnvironment {
   std::string device_root = "/dev/";
   // Whether the machine's own host name resolves.
   std::function<bool()> local_host_resolves;
+  // Where the journal goes; none is kept without one.
+  JournalSink* journal = nullptr;
 };
 
 // The environment of the running program: the settings file of `program_name`, the machine's
@@ -192,6 +195,7 @@ class TMainForm : public QWidget, private GatewaySettings, private GatewayObserv
   QPointer<QWidget> key_receiver_;
 
   QtEventDispatcher dispatcher_;
+  NoJournal no_journal_;
   Gateway core_;
 
  public:

@@ -57,8 +57,10 @@ std::string Printable(const Bytes& bytes) {
 GatewayService::GatewayService(ServiceOptions options, ServiceLog& log)
     : options_(std::move(options)),
       log_(log),
+      journal_(options_.journal_path, options_.journal_days,
+               [this](const std::string& text) { log_.Line(LogLevel::kWarning, text); }),
       core_(
-          *this, *this, dispatcher_, [] { QCoreApplication::processEvents(); },
+          *this, *this, dispatcher_, [] { QCoreApplication::processEvents(); }, journal_,
           options_.device_root) {
   supervision_timer_.setTimerType(Qt::PreciseTimer);
   link_test_timer_.setTimerType(Qt::PreciseTimer);
@@ -71,6 +73,8 @@ GatewayService::GatewayService(ServiceOptions options, ServiceLog& log)
 GatewayService::~GatewayService() = default;
 
 void GatewayService::Start() {
+  core_.RecordEvent(Outcome::kStart, "service");
+  log_.Line(LogLevel::kInformation, "journal at " + journal_.Path());
   RunStartUp();
   try {
     control_ = std::make_unique<ControlSocket>(
@@ -98,6 +102,7 @@ void GatewayService::Stop() {
   reconnect_timer_.stop();
   control_.reset();
   core_.CloseEverything();
+  core_.RecordEvent(Outcome::kStop, "service");
   log_.Line(LogLevel::kNotice, "stopped");
   QCoreApplication::quit();
 }
@@ -152,6 +157,7 @@ void GatewayService::TryConnect() {
     return;
   }
   const auto back = reconnection_.Succeeded(Reconnection::Clock::now());
+  if (back) core_.RecordEvent(Outcome::kReconnect, *back);
   const int position = ConsoleBaudPosition();
   log_.Line(LogLevel::kNotice, (back ? *back + ": " : std::string("connected: ")) + "console " +
                                    console_port_ + " at " +
@@ -252,7 +258,9 @@ void GatewayService::ReportStatus() {
 }
 
 std::string GatewayService::Answer(const std::string& request) {
-  const std::string answer = AnswerControlRequest(core_, request);
+  const std::string answer = AnswerControlRequest(core_, request, [&](GatewayStatus& status) {
+    status.more.emplace_back("journal", journal_.Health());
+  });
   if (request == "disconnect") {
     // The operator's word: no retries until a connect.
     reconnect_timer_.stop();

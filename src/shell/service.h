@@ -17,6 +17,7 @@
 #include "gateway/control_socket.h"
 #include "gateway/gateway.h"
 #include "gateway/reconnection.h"
+#include "journal/station_journal.h"
 #include "shell/qt_event_dispatcher.h"
 #include "shell/service_log.h"
 #include "shell/setting_values.h"
@@ -27,6 +28,8 @@ struct ServiceOptions {
   QString program_name;
   QString settings_path;     // the settings file it reads (never writes)
   std::string control_path;  // where the control socket listens
+  std::string journal_path;  // where the journal is kept
+  int journal_days = 90;
   std::string device_root = "/dev/";
   PortListRoots port_list_roots;
   std::function<bool()> local_host_resolves;
@@ -86,6 +89,7 @@ class GatewayService : public QObject, private GatewaySettings, private GatewayO
   std::string reserve_port_;
   std::string period_;
   QtEventDispatcher dispatcher_;
+  StationJournal journal_;
   Gateway core_;
   Reconnection reconnection_;
   bool console_failed_ = false;

@@ -1,5 +1,6 @@
 #include "supervision/heartbeat.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -35,29 +36,39 @@ std::string LinkTestPeriodAtStart(std::string_view stored_period) {
 LinkTest::LinkTest(GatewayState& state, ConsoleExchange& console)
     : state_(state), console_(console) {}
 
-void LinkTest::Run(bool connected, bool enabled) {
-  if (!connected) return;
+std::optional<LinkTest::Result> LinkTest::Run(bool connected, bool enabled) {
+  if (!connected) return std::nullopt;
   // Taken even while link tests are off: this is what reopens a port found closed.
-  if (!console_.EnsureOpen()) return;
-  if (!enabled) return;
+  if (!console_.EnsureOpen()) return std::nullopt;
+  if (!enabled) return std::nullopt;
   if (state_.SupervisionExchangeActive.Get() != 0 || state_.NetworkExchangeActive.load() != 0 ||
       state_.ReserveExchangeActive.load() != 0) {
-    return;
+    return std::nullopt;
   }
   std::unique_ptr<ConsoleSession> session = console_.BeginExchange();
-  if (!session) return;
+  if (!session) return std::nullopt;
+  const auto start = std::chrono::steady_clock::now();
+  Result result;
   try {
     WriteFrame(*session, kLinkTestFrame);
-    const Bytes reply = session->Read(kLinkTestReplyMax);
-    state_.LinkTestReply.Set(reply);
+    result.reply = session->Read(kLinkTestReplyMax);
+    state_.LinkTestReply.Set(result.reply);
     state_.LinkTestPassed = 0;
     ++completed_;
-    if (reply.empty()) return;
-    if (!IsAcknowledgement(reply)) WriteFrame(*session, kSecondLinkTestFrame);
-    state_.LinkTestPassed = -1;
+    if (!result.reply.empty()) {
+      if (!IsAcknowledgement(result.reply)) {
+        result.second_frame = true;
+        WriteFrame(*session, kSecondLinkTestFrame);
+      }
+      state_.LinkTestPassed = -1;
+    }
   } catch (const std::exception&) {
     // The link test drops its own console failures: the gateway stays connected.
+    result.failed = true;
   }
+  result.took_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return result;
 }
 
 }  // namespace gateway

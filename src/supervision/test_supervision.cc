@@ -1,5 +1,6 @@
 #include "supervision/test_supervision.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -133,6 +134,11 @@ void TestSupervision::Report(std::size_t index, const ConsoleFrame& frame,
   // The main thread holds the port already (this tick runs inside pumped events of another
   // exchange): the record stays due and its frame goes out at a later tick.
   if (!session) return;
+  const auto start = std::chrono::steady_clock::now();
+  ReportExchange exchange;
+  exchange.object = std::string(table_.Record(index).ObjectNumber());
+  exchange.fault = acknowledged_state == kFaultReported;
+  exchange.frame = frame;
   Bytes reply;
   {
     FlagRaised active(state_.SupervisionExchangeActive);
@@ -141,6 +147,7 @@ void TestSupervision::Report(std::size_t index, const ConsoleFrame& frame,
     } catch (const std::exception&) {
       // The failure handling closes the port and stops the server, whose connection threads
       // may be waiting for the port: it must not run while this exchange holds it.
+      exchange.console_failed = true;
       session.reset();
       hooks_.console_write_failure();
       session = console_.BeginExchange();
@@ -148,6 +155,10 @@ void TestSupervision::Report(std::size_t index, const ConsoleFrame& frame,
     if (session) reply = AwaitReply(*session, hooks_.process_events);
     session.reset();
   }
+  exchange.reply = reply;
+  exchange.took_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (hooks_.reported) hooks_.reported(exchange);
   if (!IsAcknowledgement(reply)) return;
   table_.UpdateRecord(index,
                       [&](ObjectRecord& record) { record.SetFaultState(acknowledged_state); });

@@ -33,7 +33,18 @@ struct SupervisionTickInput {
   std::string tcp_port;      // text of AdvEdit_PortServer
 };
 
-// What the window lends the supervision. All run on the main thread and all are required.
+// One fault or restore report and what the console made of it.
+struct ReportExchange {
+  std::string object;           // the record's object number
+  bool fault = false;           // a fault report; else a restore report
+  Bytes frame;                  // as sent
+  Bytes reply;                  // the console's reply, as the wait for it ended
+  bool console_failed = false;  // the write failed or the console had gone
+  double took_ms = 0;           // from the frame's first byte to the end of the wait
+};
+
+// What the front end lends the supervision. All run on the main thread; all but `reported`
+// are required.
 struct SupervisionHooks {
   // Lets pending window events run.
   std::function<void()> process_events;
@@ -41,6 +52,8 @@ struct SupervisionHooks {
   std::function<void()> console_write_failure;
   // Shows the status line (sLabel1's caption).
   std::function<void(const std::string&)> show_status;
+  // Hears of every report made (for the journal).
+  std::function<void(const ReportExchange&)> reported;
 };
 
 // Runs on the main thread; the table and the state are shared with the connection threads.

@@ -55,18 +55,21 @@ struct Rig {
   int write_failures = 0;
   std::function<void()> on_write_failure = [] {};
   std::vector<std::string> statuses;
-  TestSupervision supervision{table, state, console,
-                              SupervisionHooks{
-                                  [this] {
-                                    ++pumps;
-                                    on_pump();
-                                  },
-                                  [this] {
-                                    ++write_failures;
-                                    on_write_failure();
-                                  },
-                                  [this](const std::string& text) { statuses.push_back(text); },
-                              }};
+  std::vector<ReportExchange> reports;
+  TestSupervision supervision{
+      table, state, console,
+      SupervisionHooks{
+          [this] {
+            ++pumps;
+            on_pump();
+          },
+          [this] {
+            ++write_failures;
+            on_write_failure();
+          },
+          [this](const std::string& text) { statuses.push_back(text); },
+          [this](const ReportExchange& exchange) { reports.push_back(exchange); },
+      }};
 };
 
 class TestSupervisionTest : public ::testing::Test, protected Rig {};
@@ -366,6 +369,29 @@ TEST_F(TestSupervisionTest, WriteFailureRunsTheHandlingOncePerFrameWithThePortRe
   EXPECT_EQ("001", Counter(2));  // the remaining records still had their turn
   EXPECT_EQ(0, state.SecondCounter);
   EXPECT_EQ(0, state.SupervisionExchangeActive.Get());
+  // Each report is told as the console failed, for the journal.
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].object, "0001");
+  EXPECT_TRUE(reports[0].fault);
+  EXPECT_TRUE(reports[0].console_failed);
+  EXPECT_TRUE(reports[0].reply.empty());
+  EXPECT_EQ(reports[1].object, "0002");
+}
+
+TEST_F(TestSupervisionTest, EveryReportIsToldWithItsFrameAndTheConsolesReply) {
+  LoadObjects({{"0001", "000"}});
+  console.QueueReply(kAcknowledgement);
+  Tick();  // fault, acknowledged
+  Tick();  // restore, not answered
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_TRUE(reports[0].fault);
+  EXPECT_EQ(reports[0].frame, kFault0001);
+  EXPECT_EQ(reports[0].reply, kAcknowledgement);
+  EXPECT_FALSE(reports[0].console_failed);
+  EXPECT_FALSE(reports[1].fault);
+  EXPECT_EQ(reports[1].frame, kRestore0001);
+  EXPECT_TRUE(reports[1].reply.empty());
+  EXPECT_GE(reports[1].took_ms, 0.0);
 }
 
 TEST_F(TestSupervisionTest, WriteFailureMidFrameSendsNoMoreOfThatFrame) {
@@ -448,11 +474,11 @@ TEST(TestSupervisionHooks, EveryHookIsRequired) {
   FakeConsoleExchange console;
   auto nothing = [] {};
   auto show = [](const std::string&) {};
-  EXPECT_THROW(TestSupervision(table, state, console, {nullptr, nothing, show}),
+  EXPECT_THROW(TestSupervision(table, state, console, {nullptr, nothing, show, nullptr}),
                std::invalid_argument);
-  EXPECT_THROW(TestSupervision(table, state, console, {nothing, nullptr, show}),
+  EXPECT_THROW(TestSupervision(table, state, console, {nothing, nullptr, show, nullptr}),
                std::invalid_argument);
-  EXPECT_THROW(TestSupervision(table, state, console, {nothing, nothing, nullptr}),
+  EXPECT_THROW(TestSupervision(table, state, console, {nothing, nothing, nullptr, nullptr}),
                std::invalid_argument);
 }
 

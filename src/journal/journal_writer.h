@@ -1,0 +1,69 @@
+// The journal off the relays' path: records go into a bounded queue and return at once; one
+// writer thread keeps them in batches, at most `batch_every` apart. A full queue or a failing
+// store loses records but holds up nothing: the writer counts what it could not keep and
+// records that count once it can write again, tells of a failure once, and says whether it is
+// failing now. Records older than the kept days are dropped at start and once a day.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal/journal_sink.h"
+#include "journal/journal_store.h"
+
+namespace gateway {
+
+struct JournalWriterOptions {
+  std::size_t capacity = 100000;  // records waiting at most
+  std::chrono::milliseconds batch_every{200};
+  int keep_days = 90;  // 0: keep everything
+  std::chrono::hours prune_every{24};
+  // Told once when writing starts failing, and once when it works again; runs on the writer's
+  // thread.
+  std::function<void(const std::string& text)> on_change;
+};
+
+class JournalWriter : public JournalSink {
+ public:
+  JournalWriter(JournalStore& store, JournalWriterOptions options);
+  // Writes what is waiting, then stops.
+  ~JournalWriter() override;
+  JournalWriter(const JournalWriter&) = delete;
+  JournalWriter& operator=(const JournalWriter&) = delete;
+
+  void Record(EventRecord record) override;
+
+  // Waits until every record taken so far has been written or lost; false after `limit`.
+  bool Flush(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Whether the last write failed.
+  bool Failing() const { return failing_.load(); }
+  // Records lost so far, for a full queue or a failed write.
+  std::uint64_t Lost() const { return lost_total_.load(); }
+
+ private:
+  void Run(std::stop_token stop);
+  void WriteBatch(std::vector<EventRecord>& batch);
+  void PruneIfDue();
+
+  JournalStore& store_;
+  const JournalWriterOptions options_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::vector<EventRecord> queue_;
+  std::uint64_t taken_ = 0;    // records taken into the queue
+  std::uint64_t settled_ = 0;  // records written or lost
+  std::uint64_t lost_unreported_ = 0;
+  std::atomic<std::uint64_t> lost_total_{0};
+  std::atomic<bool> failing_{false};
+  std::chrono::steady_clock::time_point next_prune_{};
+  std::jthread thread_;
+};
+
+}  // namespace gateway

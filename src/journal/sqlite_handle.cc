@@ -1,0 +1,94 @@
+#include "journal/sqlite_handle.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace gateway {
+
+SqliteHandle::SqliteHandle(const std::string& path, Mode mode) : path_(path) {
+  const bool write = mode == Mode::kWrite;
+  if (write) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+  }
+  const int flags = (write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
+                    SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw std::runtime_error("journal " + path + ": " + reason);
+  }
+  // A reader beside the writer waits a moment for a commit instead of failing at once.
+  sqlite3_busy_timeout(db_, 5000);
+  try {
+    int found = 0;
+    {
+      // Finalized at once: a statement left open would hold a read transaction.
+      SqliteStatement version(*this, "PRAGMA user_version");
+      if (sqlite3_step(version.get()) == SQLITE_ROW) found = sqlite3_column_int(version.get(), 0);
+    }
+    if (found > kJournalSchemaVersion) {
+      throw std::runtime_error("journal " + path + ": schema " + std::to_string(found) +
+                               " is newer than this program's " +
+                               std::to_string(kJournalSchemaVersion));
+    }
+    if (!write) {
+      if (found == 0) throw std::runtime_error("journal " + path + ": no journal there");
+      return;
+    }
+    // Readers and the writer do not block each other; a crash loses at most the last commits.
+    Execute("PRAGMA journal_mode=WAL");
+    Execute("PRAGMA synchronous=NORMAL");
+    if (found == 0) {
+      Execute(
+          "BEGIN;"
+          "CREATE TABLE IF NOT EXISTS events ("
+          "  id INTEGER PRIMARY KEY,"
+          "  time_us INTEGER NOT NULL,"
+          "  channel TEXT NOT NULL,"
+          "  peer TEXT NOT NULL,"
+          "  connection INTEGER NOT NULL,"
+          "  received BLOB NOT NULL,"
+          "  outcome TEXT NOT NULL,"
+          "  account TEXT NOT NULL,"
+          "  code TEXT NOT NULL,"
+          "  frame BLOB NOT NULL,"
+          "  reply BLOB NOT NULL,"
+          "  latency_ms REAL,"
+          "  detail TEXT NOT NULL);"
+          "CREATE INDEX IF NOT EXISTS events_by_time ON events(time_us);"
+          "CREATE INDEX IF NOT EXISTS events_by_account ON events(account, time_us);"
+          "PRAGMA user_version=" +
+          std::to_string(kJournalSchemaVersion) + ";COMMIT;");
+    }
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+SqliteHandle::~SqliteHandle() { sqlite3_close(db_); }
+
+void SqliteHandle::Execute(const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string reason = message ? message : Error();
+    sqlite3_free(message);
+    throw std::runtime_error("journal " + path_ + ": " + reason);
+  }
+}
+
+std::string SqliteHandle::Error() const { return sqlite3_errmsg(db_); }
+
+SqliteStatement::SqliteStatement(SqliteHandle& db, const std::string& sql) {
+  if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK) {
+    throw std::runtime_error("journal: " + db.Error());
+  }
+}
+
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(statement_); }
+
+}  // namespace gateway

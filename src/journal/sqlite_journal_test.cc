@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures/temp_dir.h"
+#include "journal/journal_reader.h"
+#include "journal/sqlite_journal_store.h"
+
+namespace gateway {
+namespace {
+
+EventRecord Relayed(std::int64_t time_us, const std::string& account, Outcome outcome,
+                    Channel channel = Channel::kNetwork) {
+  EventRecord record;
+  record.time_us = time_us;
+  record.channel = channel;
+  record.peer = "127.0.0.1:40112";
+  record.connection = 7;
+  record.received = BytesOf("5010 18" + account + "E13001005\x14");
+  record.outcome = outcome;
+  record.account = account;
+  record.code = "E130";
+  record.frame = {0x1E, 0x06, 0x02, 0xD1, 0x04, 0x01, 0x50, 0x14, 0xB0};
+  record.reply = {0x06, 0x06, 0x06, 0x06};
+  record.latency_ms = 42.5;
+  return record;
+}
+
+class SqliteJournalTest : public ::testing::Test {
+ protected:
+  TempDir folder_;
+  const std::string path_ = (folder_ / "state" / "journal.sqlite").string();
+};
+
+TEST_F(SqliteJournalTest, KeepsEveryFieldAndReadsItBackBesideTheWriter) {
+  SqliteJournalStore store(path_);  // makes its folder
+  EventRecord full = Relayed(1'700'000'000'123'456, "1234", Outcome::kAcknowledged);
+  full.received.push_back(0x00);  // bytes as received, a NUL among them
+  EventRecord bare;
+  bare.time_us = 1'700'000'001'000'000;
+  bare.outcome = Outcome::kStart;
+  bare.detail = "service";
+  store.Write({full, bare});
+
+  JournalReader reader(path_);  // while the writer keeps it open
+  const std::vector<StoredRecord> read = reader.Query({});
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].record, full);
+  EXPECT_EQ(read[1].record, bare);
+  EXPECT_EQ(read[1].record.latency_ms, std::nullopt);
+  EXPECT_LT(read[0].id, read[1].id);
+
+  store.Write({Relayed(1'700'000'002'000'000, "0427", Outcome::kRejected)});
+  EXPECT_EQ(reader.Query({}).size(), 3u);  // the writer's next commit is seen
+}
+
+TEST_F(SqliteJournalTest, FiltersByAccountTimeOutcomeChannelAndTheLast) {
+  SqliteJournalStore store(path_);
+  std::vector<EventRecord> records;
+  for (int i = 0; i < 20; ++i) {
+    records.push_back(Relayed(1000 + i, i % 2 ? "1234" : "0427",
+                              i % 5 == 0 ? Outcome::kNotAcknowledged : Outcome::kAcknowledged,
+                              i % 4 == 0 ? Channel::kReserve : Channel::kNetwork));
+  }
+  store.Write(records);
+  JournalReader reader(path_);
+  const auto times = [&](const JournalFilter& filter) {
+    std::vector<std::int64_t> found;
+    for (const StoredRecord& stored : reader.Query(filter)) found.push_back(stored.record.time_us);
+    return found;
+  };
+  JournalFilter account;
+  account.account = "0427";
+  account.since_us = 1010;
+  EXPECT_EQ(times(account), (std::vector<std::int64_t>{1010, 1012, 1014, 1016, 1018}));
+  JournalFilter window;
+  window.since_us = 1003;
+  window.until_us = 1006;
+  EXPECT_EQ(times(window), (std::vector<std::int64_t>{1003, 1004, 1005}));
+  JournalFilter outcome;
+  outcome.outcome = Outcome::kNotAcknowledged;
+  EXPECT_EQ(times(outcome), (std::vector<std::int64_t>{1000, 1005, 1010, 1015}));
+  JournalFilter channel;
+  channel.channel = Channel::kReserve;
+  channel.last = 2;
+  EXPECT_EQ(times(channel), (std::vector<std::int64_t>{1012, 1016}));
+  JournalFilter after;
+  after.after_id = reader.Query({})[17].id;
+  EXPECT_EQ(times(after), (std::vector<std::int64_t>{1018, 1019}));
+}
+
+TEST_F(SqliteJournalTest, PrunesOnlyWhatIsOlder) {
+  SqliteJournalStore store(path_);
+  store.Write({Relayed(100, "0001", Outcome::kAcknowledged),
+               Relayed(200, "0002", Outcome::kAcknowledged),
+               Relayed(300, "0003", Outcome::kAcknowledged)});
+  EXPECT_EQ(store.Prune(200), 1);
+  JournalReader reader(path_);
+  const std::vector<StoredRecord> left = reader.Query({});
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].record.account, "0002");
+}
+
+TEST_F(SqliteJournalTest, RefusesASchemaNewerThanItKnowsAndAFileThatIsNoJournal) {
+  { SqliteJournalStore store(path_); }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "PRAGMA user_version=2", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  try {
+    SqliteJournalStore store(path_);
+    ADD_FAILURE() << "opened";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("schema 2 is newer than this program's 1"),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_THROW(JournalReader((folder_ / "missing.sqlite").string()), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace gateway
