@@ -20,4 +20,8 @@ Bytes BytesOf(std::string_view text);
 // The text whose characters are the given bytes.
 std::string TextOf(std::span<const std::uint8_t> bytes);
 
+// Bytes as readable text: printable ASCII as is (backslash and double quote escaped), every
+// other byte as \xHH ("5010 181234E13001005\x14").
+std::string EscapeForDisplay(std::string_view bytes);
+
 }  // namespace gateway

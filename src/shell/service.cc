@@ -36,22 +36,6 @@ LogLevel LevelOf(Notice kind) {
   return LogLevel::kNotice;
 }
 
-// The bytes of a receive event as text, non-printing ones as \xNN.
-std::string Printable(const Bytes& bytes) {
-  std::string text;
-  for (std::uint8_t byte : bytes) {
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      text += static_cast<char>(byte);
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      text += "\\x";
-      text += kHex[byte >> 4];
-      text += kHex[byte & 0x0F];
-    }
-  }
-  return text;
-}
-
 }  // namespace
 
 GatewayService::GatewayService(ServiceOptions options, ServiceLog& log)
@@ -212,7 +196,7 @@ void GatewayService::PollChanged(bool armed, const std::string& target) {
 }
 
 void GatewayService::ReserveReceived(const Bytes& bytes) {
-  log_.Line(LogLevel::kInformation, "reserve channel -> " + Printable(bytes));
+  log_.Line(LogLevel::kInformation, "reserve channel -> " + EscapeForDisplay(TextOf(bytes)));
 }
 
 void GatewayService::Failed(const std::string& text) { log_.Line(LogLevel::kError, text); }

@@ -95,23 +95,4 @@ std::string DecodeEscapes(std::string_view text) {
   return decoded;
 }
 
-std::string EscapeForDisplay(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string shown;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '"') {
-      shown += '\\';
-      shown += c;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      shown += c;
-    } else {
-      shown += "\\x";
-      shown += kDigits[byte >> 4];
-      shown += kDigits[byte & 0x0F];
-    }
-  }
-  return shown;
-}
-
 }  // namespace gateway

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "frames/bytes.h"
+
 namespace gateway {
 
 // Receivers end their lines with DC4.
@@ -42,8 +44,5 @@ MixEvent ParseMixEvent(std::string_view text);
 // Turns \xHH into that byte, \\ into a backslash and \" into a quote; other text is kept. Throws
 // std::invalid_argument on a \x without two hexadecimal digits.
 std::string DecodeEscapes(std::string_view text);
-
-// Printable ASCII as is (backslash and double quote escaped), every other byte as \xHH.
-std::string EscapeForDisplay(std::string_view bytes);
 
 }  // namespace gateway
