@@ -79,6 +79,9 @@ void NetworkRelay::Relay(TcpConnection& connection) {
   record->connection = connection.Number();
   record->received = BytesOf(message);
   record->outcome = Outcome::kNotAcknowledged;
+  if (message.empty() && !connection.Connected()) {
+    record->detail = "the communicator closed the connection";
+  }
   const bool acceptable = IsAcceptableMessage(message);
   if (acceptable) {
     record->account = std::string(AccountOf(message));

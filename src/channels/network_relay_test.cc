@@ -286,6 +286,7 @@ TEST_F(NetworkRelayTest, EveryBufferIsJournaledWithItsOutcome) {
   const std::vector<EventRecord> records = journal_.Records();
   EXPECT_EQ(records.back().received, Bytes{});
   EXPECT_EQ(records.back().outcome, Outcome::kRejected);
+  EXPECT_EQ(records.back().detail, "the communicator closed the connection");
 }
 
 TEST_F(NetworkRelayTest, PollRequestAnswersItsAccountOnceWithThePollReply) {

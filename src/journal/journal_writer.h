@@ -24,7 +24,7 @@ struct JournalWriterOptions {
   std::size_t capacity = 100000;  // records waiting at most
   std::chrono::milliseconds batch_every{200};
   int keep_days = 90;  // 0: keep everything
-  std::chrono::hours prune_every{24};
+  std::chrono::milliseconds prune_every = std::chrono::hours(24);
   // Told once when writing starts failing, and once when it works again; runs on the writer's
   // thread.
   std::function<void(const std::string& text)> on_change;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/eventually.h"
+
 namespace gateway {
 namespace {
 
@@ -148,6 +150,18 @@ TEST(JournalWriter, FailingStoreIsToldOnceAndItsLossRecordedWhenItWritesAgain) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(told, (std::vector<std::string>{"the journal cannot write: disk full",
                                             "the journal writes again"}));
+}
+
+TEST(JournalWriter, PrunesAgainEachPeriodWhileItRuns) {
+  FakeStore store;
+  JournalWriterOptions options;
+  options.keep_days = 1;
+  options.batch_every = 10ms;
+  options.prune_every = 50ms;
+  JournalWriter writer(store, options);
+  EXPECT_TRUE(Eventually([&] { return store.PrunedBefore().size() >= 3; }));
+  const std::vector<std::int64_t> pruned = store.PrunedBefore();
+  EXPECT_LT(pruned[0], pruned[2]);  // each time from the clock of that moment
 }
 
 TEST(JournalWriter, PrunesOldRecordsAtStartAndWritesWhatWaitsAtTheEnd) {

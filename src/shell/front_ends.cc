@@ -56,6 +56,10 @@ int RunWindow(int argc, char** argv, const CommandLine& line) {
     // The operator has the window; only zorvan-ctl goes without.
     std::fprintf(stderr, "%s: %s\n", program.toLocal8Bit().constData(), failure.what());
   }
+  StopSignals stop([&] {
+    form.EndOnStopSignal();
+    QApplication::quit();
+  });
   form.show();
   return application.exec();
 }

@@ -5,7 +5,9 @@
 
 namespace gateway {
 
-// The operator's window and its event loop until the window has closed; the exit code.
+// The operator's window and its event loop until the window has closed, or until SIGTERM or
+// SIGINT, which end it without asking; the exit code. The signals must already be blocked
+// (BlockStopSignals) before any thread starts.
 int RunWindow(int argc, char** argv, const CommandLine& line);
 
 // The service until SIGTERM or SIGINT; the exit code. SIGTERM and SIGINT must already be

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <cstdio>
 #include <exception>
 
 #include "gateway/operator_texts.h"
@@ -164,6 +165,16 @@ bool TMainForm::FormCloseQuery() {
   core_.CloseEverything();
   WriteSettings(*environment_.open_settings(), *this);
   return true;
+}
+
+void TMainForm::EndOnStopSignal() {
+  try {
+    if (Connected()) core_.Disconnect(/*tell_operator=*/false);
+    core_.CloseEverything();
+    WriteSettings(*environment_.open_settings(), *this);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "%s\n", failure.what());
+  }
 }
 
 void TMainForm::SetConnectedControls(bool connected) {

@@ -68,6 +68,9 @@ class TMainForm : public QWidget, private GatewaySettings, private GatewayObserv
   void ButtonDisconnectClick();
   // Whether the window may close.
   bool FormCloseQuery();
+  // SIGTERM or SIGINT: the gateway ends as after the operator's Disconnect and close, without
+  // a word, for nobody is at the window to answer. Failures go to standard error.
+  void EndOnStopSignal();
   // Ctrl+E widens the window, Ctrl+J toggles its border.
   void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
   // Shows the window and brings it to the front, once per time it may have gone behind.

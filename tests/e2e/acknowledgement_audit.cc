@@ -135,7 +135,7 @@ AuditResult Audit(const AuditInput& input) {
     const FrameEntry* entry = found == event_frames.end() ? nullptr : found->second;
     const std::string what = "\"" + EscapeForDisplay(line.line) + "\"";
     switch (line.outcome) {
-      case Outcome::kAck:
+      case ReplyOutcome::kAck:
         ++figures.acked;
         if (!frame) {
           violations.push_back(what + " acknowledged although the gateway must refuse it");
@@ -156,14 +156,14 @@ AuditResult Audit(const AuditInput& input) {
           }
         }
         break;
-      case Outcome::kPoll:
-      case Outcome::kOther:
+      case ReplyOutcome::kPoll:
+      case ReplyOutcome::kOther:
         ++figures.other;
         violations.push_back(what + " answered with \"" + EscapeForDisplay(line.reply) + "\"");
         break;
-      case Outcome::kSilent:
-      case Outcome::kClosed:
-        ++(line.outcome == Outcome::kSilent ? figures.silent : figures.closed);
+      case ReplyOutcome::kSilent:
+      case ReplyOutcome::kClosed:
+        ++(line.outcome == ReplyOutcome::kSilent ? figures.silent : figures.closed);
         if (exact && entry != nullptr && entry->reply.size() == 4 && !AnsweredLate(*entry) &&
             entry->replied && *entry->replied + kLostAckMargin < line.settled) {
           mismatch(line, what +
@@ -171,7 +171,7 @@ AuditResult Audit(const AuditInput& input) {
                              "nothing");
         }
         break;
-      case Outcome::kError:
+      case ReplyOutcome::kError:
         ++figures.not_sent;
         break;
     }

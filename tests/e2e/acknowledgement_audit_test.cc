@@ -29,11 +29,11 @@ Bytes FrameOf(const std::string& line) {
 }
 
 // A line sent at `sent_ms` whose outcome was known `took_ms` later.
-LineResult Line(const std::string& text, Outcome outcome, int sent_ms, int took_ms = 50) {
+LineResult Line(const std::string& text, ReplyOutcome outcome, int sent_ms, int took_ms = 50) {
   LineResult line;
   line.line = text;
   line.outcome = outcome;
-  line.reply = outcome == Outcome::kAck ? "\x06" : "";
+  line.reply = outcome == ReplyOutcome::kAck ? "\x06" : "";
   line.sent = kStart + std::chrono::milliseconds(sent_ms);
   line.settled = line.sent + std::chrono::milliseconds(took_ms);
   return line;
@@ -61,8 +61,9 @@ const std::string kPeriodic = ReceiverLine("0003", "E602", "01", "000");
 
 TEST(AcknowledgementAuditTest, RunThatKeptTheRulesHasNoViolation) {
   AuditInput input;
-  input.lines = {Line(kAlarm, Outcome::kAck, 100), Line(kRestore, Outcome::kSilent, 200, 2500),
-                 Line(kPeriodic, Outcome::kAck, 5000)};
+  input.lines = {Line(kAlarm, ReplyOutcome::kAck, 100),
+                 Line(kRestore, ReplyOutcome::kSilent, 200, 2500),
+                 Line(kPeriodic, ReplyOutcome::kAck, 5000)};
   input.frames = {Frame(FrameOf(kAlarm), ReplyKind::kAck, 140),
                   Frame(FrameOf(kRestore), ReplyKind::kShort, 250),
                   Frame(kLinkTest, ReplyKind::kAck, 3000)};
@@ -83,51 +84,51 @@ TEST(AcknowledgementAuditTest, FindsEachKindOfFault) {
   const std::vector<FaultCase> cases = {
       {"ack after a 3-byte answer",
        [](AuditInput& in) {
-         in.lines = {Line(kAlarm, Outcome::kAck, 100)};
+         in.lines = {Line(kAlarm, ReplyOutcome::kAck, 100)};
          in.frames = {Frame(FrameOf(kAlarm), ReplyKind::kShort, 140)};
        },
        "console answered short"},
       {"ack after no answer",
        [](AuditInput& in) {
-         in.lines = {Line(kAlarm, Outcome::kAck, 100, 300)};
+         in.lines = {Line(kAlarm, ReplyOutcome::kAck, 100, 300)};
          in.frames = {Frame(FrameOf(kAlarm), ReplyKind::kNone, 140)};
        },
        "console answered none"},
       {"ack for a frame the console never got",
-       [](AuditInput& in) { in.lines = {Line(kAlarm, Outcome::kAck, 100)}; },
+       [](AuditInput& in) { in.lines = {Line(kAlarm, ReplyOutcome::kAck, 100)}; },
        "never reached the console"},
       {"ack without an event before any link test",
        [](AuditInput& in) {
-         in.lines = {Line(kPeriodic, Outcome::kAck, 100)};
+         in.lines = {Line(kPeriodic, ReplyOutcome::kAck, 100)};
          in.frames = {Frame(kLinkTest, ReplyKind::kAck, 3000)};
        },
        "no link test had passed"},
       {"ack without an event after an unanswered link test",
        [](AuditInput& in) {
-         in.lines = {Line(kPeriodic, Outcome::kAck, 5000)};
+         in.lines = {Line(kPeriodic, ReplyOutcome::kAck, 5000)};
          in.frames = {Frame(kLinkTest, ReplyKind::kAck, 1000),
                       Frame(kLinkTest, ReplyKind::kNone, 3000)};
        },
        "no link test had passed"},
       {"ack for a line the gateway must refuse",
-       [](AuditInput& in) { in.lines = {Line(kAlarm.substr(0, 20), Outcome::kAck, 100)}; },
+       [](AuditInput& in) { in.lines = {Line(kAlarm.substr(0, 20), ReplyOutcome::kAck, 100)}; },
        "must refuse"},
       {"console acknowledged, communicator got nothing",
        [](AuditInput& in) {
-         in.lines = {Line(kAlarm, Outcome::kSilent, 100, 2500)};
+         in.lines = {Line(kAlarm, ReplyOutcome::kSilent, 100, 2500)};
          in.frames = {Frame(FrameOf(kAlarm), ReplyKind::kAck, 140)};
        },
        "communicator got nothing"},
       {"two bytes back",
        [](AuditInput& in) {
-         in.lines = {Line(kAlarm, Outcome::kOther, 100)};
+         in.lines = {Line(kAlarm, ReplyOutcome::kOther, 100)};
          in.lines[0].reply = "\x06\x06";
          in.frames = {Frame(FrameOf(kAlarm), ReplyKind::kAck, 140)};
        },
        "answered with"},
       {"frame sent twice",
        [](AuditInput& in) {
-         in.lines = {Line(kAlarm, Outcome::kAck, 100)};
+         in.lines = {Line(kAlarm, ReplyOutcome::kAck, 100)};
          in.frames = {Frame(FrameOf(kAlarm), ReplyKind::kAck, 140),
                       Frame(FrameOf(kAlarm), ReplyKind::kAck, 190)};
        },
@@ -159,8 +160,8 @@ TEST(AcknowledgementAuditTest, LateAnswerAcknowledgesNoMessage) {
     SCOPED_TRACE(acknowledged);
     AuditInput input;
     input.lines = {
-        Line(kAlarm, acknowledged == kAlarm ? Outcome::kAck : Outcome::kSilent, 100),
-        Line(kRestore, acknowledged == kRestore ? Outcome::kAck : Outcome::kSilent, 600)};
+        Line(kAlarm, acknowledged == kAlarm ? ReplyOutcome::kAck : ReplyOutcome::kSilent, 100),
+        Line(kRestore, acknowledged == kRestore ? ReplyOutcome::kAck : ReplyOutcome::kSilent, 600)};
     input.frames = {Frame(FrameOf(kAlarm), ReplyKind::kLate, 140, 180),
                     Frame(FrameOf(kRestore), ReplyKind::kNone, 610)};
     const AuditResult result = Audit(input);
@@ -170,8 +171,8 @@ TEST(AcknowledgementAuditTest, LateAnswerAcknowledgesNoMessage) {
   }
   // Unacknowledged, both are as they should be.
   AuditInput quiet;
-  quiet.lines = {Line(kAlarm, Outcome::kSilent, 100, 2500),
-                 Line(kRestore, Outcome::kSilent, 600, 2500)};
+  quiet.lines = {Line(kAlarm, ReplyOutcome::kSilent, 100, 2500),
+                 Line(kRestore, ReplyOutcome::kSilent, 600, 2500)};
   quiet.frames = {Frame(FrameOf(kAlarm), ReplyKind::kLate, 140, 180),
                   Frame(FrameOf(kRestore), ReplyKind::kNone, 610)};
   EXPECT_THAT(Audit(quiet).violations, IsEmpty());
@@ -181,7 +182,8 @@ TEST(AcknowledgementAuditTest, CountRuleHoldsAcknowledgementsAgainstFourByteRepl
   // By count, a 4-byte answer (here a late one) may stand for one acknowledgement elsewhere.
   AuditInput input;
   input.rule = AuditRule::kCounts;
-  input.lines = {Line(kAlarm, Outcome::kSilent, 100, 2500), Line(kRestore, Outcome::kAck, 300)};
+  input.lines = {Line(kAlarm, ReplyOutcome::kSilent, 100, 2500),
+                 Line(kRestore, ReplyOutcome::kAck, 300)};
   input.frames = {Frame(FrameOf(kAlarm), ReplyKind::kLate, 140, 180),
                   Frame(FrameOf(kRestore), ReplyKind::kNone, 310)};
   AuditResult result = Audit(input);
@@ -189,7 +191,8 @@ TEST(AcknowledgementAuditTest, CountRuleHoldsAcknowledgementsAgainstFourByteRepl
   EXPECT_THAT(result.violations, IsEmpty()) << result.Summary("counts");
 
   // A second acknowledgement has no 4-byte reply left to stand for.
-  input.lines.push_back(Line(kPeriodic.substr(0, 7) + "0004E13001007\x14", Outcome::kAck, 700));
+  input.lines.push_back(
+      Line(kPeriodic.substr(0, 7) + "0004E13001007\x14", ReplyOutcome::kAck, 700));
   input.frames.push_back(Frame(FrameOf(input.lines.back().line), ReplyKind::kNone, 710));
   result = Audit(input);
   ASSERT_EQ(result.violations.size(), 1u) << result.Summary("counts");
@@ -202,8 +205,8 @@ TEST(AcknowledgementAuditTest, HeldUpConsoleExcusesOnlyTheLinesAroundIt) {
   // after a 3-byte answer is still a fault.
   const std::string far = ReceiverLine("0004", "E130", "01", "007");
   AuditInput input;
-  input.lines = {Line(kAlarm, Outcome::kSilent, 100, 2500), Line(kRestore, Outcome::kAck, 300),
-                 Line(far, Outcome::kAck, 9000)};
+  input.lines = {Line(kAlarm, ReplyOutcome::kSilent, 100, 2500),
+                 Line(kRestore, ReplyOutcome::kAck, 300), Line(far, ReplyOutcome::kAck, 9000)};
   input.frames = {Frame(FrameOf(kAlarm), ReplyKind::kAck, 140, 150),
                   Frame(FrameOf(kRestore), ReplyKind::kNone, 310),
                   Frame(FrameOf(far), ReplyKind::kShort, 9010)};

@@ -54,15 +54,15 @@ class NoObjects : public CounterReset {
 // What the gateway must answer to one buffer on a fresh connection, with a console that
 // acknowledges every frame and link tests that pass: nothing to a buffer it refuses, a closed
 // connection when a numeric field does not convert, else the acknowledgement.
-Outcome ExpectedOutcome(const std::string& buffer) {
-  if (!IsAcceptableMessage(buffer)) return Outcome::kSilent;
+ReplyOutcome ExpectedOutcome(const std::string& buffer) {
+  if (!IsAcceptableMessage(buffer)) return ReplyOutcome::kSilent;
   NoObjects objects;
   try {
     TranslateEvent(buffer, objects);
   } catch (const ConversionError&) {
-    return Outcome::kClosed;
+    return ReplyOutcome::kClosed;
   }
-  return Outcome::kAck;
+  return ReplyOutcome::kAck;
 }
 
 // The first bytes of a buffer for a failure message; a 32 KiB buffer would drown it.
@@ -85,7 +85,7 @@ class Sentinel {
  public:
   struct Answer {
     Clock::time_point sent, at;
-    Outcome outcome;
+    ReplyOutcome outcome;
   };
 
   explicit Sentinel(int port) : thread_([this, port](std::stop_token stop) { Run(stop, port); }) {}
@@ -102,7 +102,7 @@ class Sentinel {
   int AcksBetween(Clock::time_point from, Clock::time_point to) const {
     const std::vector<Answer> answers = Answers();
     return static_cast<int>(std::count_if(answers.begin(), answers.end(), [&](const Answer& a) {
-      return a.outcome == Outcome::kAck && a.at >= from && a.at <= to;
+      return a.outcome == ReplyOutcome::kAck && a.at >= from && a.at <= to;
     }));
   }
   // Answers that are neither an acknowledgement nor, where `closing_allowed`, a connection the
@@ -111,15 +111,16 @@ class Sentinel {
   std::vector<std::string> Wrong(bool closing_allowed, const ScriptedConsole& console) const {
     std::vector<std::string> wrong;
     for (const Answer& answer : Answers()) {
-      if (answer.outcome == Outcome::kAck) continue;
+      if (answer.outcome == ReplyOutcome::kAck) continue;
       if (closing_allowed &&
-          (answer.outcome == Outcome::kClosed || answer.outcome == Outcome::kError)) {
+          (answer.outcome == ReplyOutcome::kClosed || answer.outcome == ReplyOutcome::kError)) {
         continue;
       }
-      if (answer.outcome == Outcome::kSilent && console.StalledWithin(answer.sent, answer.at)) {
+      if (answer.outcome == ReplyOutcome::kSilent &&
+          console.StalledWithin(answer.sent, answer.at)) {
         continue;
       }
-      wrong.emplace_back(OutcomeName(answer.outcome));
+      wrong.emplace_back(ReplyOutcomeName(answer.outcome));
     }
     return wrong;
   }
@@ -139,12 +140,12 @@ class Sentinel {
       const auto sent_at = Clock::now();
       const bool sent = peer->Send(GoodLine(account++));
       const std::string reply = sent ? peer->AwaitReply(kPatience, closed) : "";
-      const Outcome outcome = sent ? Judge(reply, closed) : Outcome::kError;
+      const ReplyOutcome outcome = sent ? Judge(reply, closed) : ReplyOutcome::kError;
       {
         std::lock_guard lock(mutex_);
         answers_.push_back({sent_at, Clock::now(), outcome});
       }
-      if (outcome != Outcome::kAck) peer.reset();
+      if (outcome != ReplyOutcome::kAck) peer.reset();
       if (account > 9999) account = 5000;
       std::this_thread::sleep_for(100ms);
     }
@@ -183,7 +184,7 @@ class BadInputE2eTest : public ::testing::Test {
     std::this_thread::sleep_for(200ms);
     // A few connections first, so that whatever the gateway sets up for its first clients is
     // there before the count.
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(SendGoodLine(), Outcome::kAck);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(SendGoodLine(), ReplyOutcome::kAck);
     baseline_ = SettledCounts();
     std::printf("gateway at rest: %d descriptors, %d threads\n", baseline_.descriptors,
                 baseline_.threads);
@@ -201,19 +202,19 @@ class BadInputE2eTest : public ::testing::Test {
 
   // A good line on a fresh connection; sent once more, on another account, when the console was
   // held up meanwhile and the answer may have come too late for the gateway.
-  Outcome SendGoodLine() {
-    Outcome outcome = Outcome::kError;
+  ReplyOutcome SendGoodLine() {
+    ReplyOutcome outcome = ReplyOutcome::kError;
     for (int attempt = 0; attempt < 2; ++attempt) {
       const auto from = Clock::now();
       outcome = SendOnFreshConnection(NextLine());
-      if (outcome == Outcome::kAck || !console_->StalledWithin(from, Clock::now())) break;
+      if (outcome == ReplyOutcome::kAck || !console_->StalledWithin(from, Clock::now())) break;
     }
     return outcome;
   }
 
-  Outcome SendOnFreshConnection(const std::string& bytes) {
+  ReplyOutcome SendOnFreshConnection(const std::string& bytes) {
     Peer peer(gateway_->port());
-    if (!peer.Send(bytes)) return Outcome::kError;
+    if (!peer.Send(bytes)) return ReplyOutcome::kError;
     bool closed = false;
     const std::string reply = peer.AwaitReply(kPatience, closed);
     return Judge(reply, closed);
@@ -342,7 +343,7 @@ TEST_F(BadInputE2eTest, MalformedBuffersGetTheirAnswersWhileGoodLinesGoOn) {
           }
           if (buffer.half_close) result.peer->HalfClose();
           const bool answer_expected =
-              ExpectedOutcome(buffer.bytes) != Outcome::kSilent || buffer.half_close;
+              ExpectedOutcome(buffer.bytes) != ReplyOutcome::kSilent || buffer.half_close;
           result.reply =
               result.peer->AwaitReply(answer_expected ? kPatience : kWatch, result.closed);
           // After the acknowledgement, a half-closed peer also sees the gateway's end.
@@ -369,22 +370,23 @@ TEST_F(BadInputE2eTest, MalformedBuffersGetTheirAnswersWhileGoodLinesGoOn) {
       result.reply += result.peer->Pending(closed);
       result.closed = closed;
     }
-    const Outcome expected =
-        buffer.half_close ? (buffer.bytes.empty() || ExpectedOutcome(buffer.bytes) != Outcome::kAck
-                                 ? Outcome::kClosed
-                                 : Outcome::kAck)
-                          : ExpectedOutcome(buffer.bytes);
-    const Outcome got = Judge(result.reply, result.closed);
-    if (got != Outcome::kSilent) ++answered;
-    if (expected == Outcome::kAck && got == Outcome::kSilent &&
+    const ReplyOutcome expected =
+        buffer.half_close
+            ? (buffer.bytes.empty() || ExpectedOutcome(buffer.bytes) != ReplyOutcome::kAck
+                   ? ReplyOutcome::kClosed
+                   : ReplyOutcome::kAck)
+            : ExpectedOutcome(buffer.bytes);
+    const ReplyOutcome got = Judge(result.reply, result.closed);
+    if (got != ReplyOutcome::kSilent) ++answered;
+    if (expected == ReplyOutcome::kAck && got == ReplyOutcome::kSilent &&
         console_->StalledWithin(result.sent, result.watched)) {
       std::printf("%s: not judged, the console was held up meanwhile\n", buffer.name.c_str());
       continue;
     }
-    EXPECT_EQ(OutcomeName(got), std::string(OutcomeName(expected)))
+    EXPECT_EQ(ReplyOutcomeName(got), std::string(ReplyOutcomeName(expected)))
         << buffer.name << ": \"" << Printable(buffer.bytes) << "\" got \""
         << Printable(result.reply) << "\"";
-    if (buffer.half_close && expected == Outcome::kAck) {
+    if (buffer.half_close && expected == ReplyOutcome::kAck) {
       EXPECT_TRUE(result.closed) << buffer.name << ": the gateway did not end the connection";
     }
   }
@@ -396,7 +398,7 @@ TEST_F(BadInputE2eTest, MalformedBuffersGetTheirAnswersWhileGoodLinesGoOn) {
   results.clear();
   idle.clear();
 
-  EXPECT_EQ(OutcomeName(SendGoodLine()), std::string("ack")) << "afterwards";
+  EXPECT_EQ(ReplyOutcomeName(SendGoodLine()), std::string("ack")) << "afterwards";
   sentinel.Stop();
   const int sentinel_acks = sentinel.AcksBetween(phase_start, phase_end);
   std::printf(
@@ -477,7 +479,7 @@ TEST_F(BadInputE2eTest, ThousandConnectionsOpenedAndDroppedAtOnceLeaveNothingBeh
   const auto drained_at = Clock::now();
   watching = false;
   watcher.join();
-  EXPECT_EQ(OutcomeName(SendGoodLine()), std::string("ack")) << "afterwards";
+  EXPECT_EQ(ReplyOutcomeName(SendGoodLine()), std::string("ack")) << "afterwards";
   sentinel.Stop();
 
   const int sentinel_acks = sentinel.AcksBetween(flood_start, drained_at);
@@ -535,7 +537,7 @@ TEST_F(BadInputE2eTest, ConnectionCapClosesTheOldestAndHoldsTheCount) {
   // Dropped with a reset: an orderly end would give each one more turn on the console port.
   for (auto& peer : peers) peer->Reset();
   peers.clear();
-  EXPECT_EQ(OutcomeName(SendGoodLine()), std::string("ack")) << "afterwards";
+  EXPECT_EQ(ReplyOutcomeName(SendGoodLine()), std::string("ack")) << "afterwards";
   sentinel.Stop();
   EXPECT_THAT(sentinel.Wrong(true, *console_), ::testing::IsEmpty());
   ExpectBackAtRest();

@@ -81,26 +81,26 @@ class ConsoleFaultE2eTest : public ::testing::Test {
     return window;
   }
 
-  Outcome SendOverNetwork(const std::string& line) {
+  ReplyOutcome SendOverNetwork(const std::string& line) {
     try {
       Peer peer(gateway_->port());
-      if (!peer.Send(line)) return Outcome::kError;
+      if (!peer.Send(line)) return ReplyOutcome::kError;
       bool closed = false;
       const std::string reply = peer.AwaitReply(5s, closed);
       return Judge(reply, closed);
     } catch (const std::runtime_error&) {
-      return Outcome::kError;
+      return ReplyOutcome::kError;
     }
   }
 
   // A good line that must be acknowledged; sent once more, on the next account, when the
   // console was held up meanwhile and its answer may have come too late for the gateway.
-  Outcome SendGoodLine(int& account) {
-    Outcome outcome = Outcome::kError;
+  ReplyOutcome SendGoodLine(int& account) {
+    ReplyOutcome outcome = ReplyOutcome::kError;
     for (int attempt = 0; attempt < 2; ++attempt) {
       const auto from = Clock::now();
       outcome = SendOverNetwork(Line(account++));
-      if (outcome == Outcome::kAck || !console_->StalledWithin(from, Clock::now())) break;
+      if (outcome == ReplyOutcome::kAck || !console_->StalledWithin(from, Clock::now())) break;
     }
     return outcome;
   }
@@ -161,13 +161,13 @@ TEST_F(ConsoleFaultE2eTest, ConsoleVanishingInAnExchangeIsRecoveredByConnect) {
   std::vector<std::string> after_first_cycle;
   for (int cycle = 1; cycle <= cycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(SendGoodLine(account), Outcome::kAck);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(SendGoodLine(account), ReplyOutcome::kAck);
 
     console_->VanishAtNextEventFrame();
-    EXPECT_NE(SendOverNetwork(Line(account++)), Outcome::kAck);
+    EXPECT_NE(SendOverNetwork(Line(account++)), ReplyOutcome::kAck);
     ASSERT_TRUE(console_->VanishedAt().has_value());
     // A line after it: the console is gone, nothing may be acknowledged.
-    EXPECT_NE(SendOverNetwork(Line(account++)), Outcome::kAck);
+    EXPECT_NE(SendOverNetwork(Line(account++)), ReplyOutcome::kAck);
 
     // Whether the frame's write or its reply read met the hung-up line, the gateway lets the
     // dead line go and disconnects by itself, with the dialogs of Disconnect.
@@ -184,7 +184,7 @@ TEST_F(ConsoleFaultE2eTest, ConsoleVanishingInAnExchangeIsRecoveredByConnect) {
     ReplaceConsole();
     ASSERT_TRUE(OperatorConnects())
         << "descriptors: " << ::testing::PrintToString(gateway_->Descriptors());
-    EXPECT_EQ(SendGoodLine(account), Outcome::kAck);
+    EXPECT_EQ(SendGoodLine(account), ReplyOutcome::kAck);
     EXPECT_EQ(gateway_->TerminalDescriptors().size(), 1u);
     // The first dialogs and reconnection set up what the window keeps for good; every later
     // fault must leave the same kinds of descriptors as the first one left (the listening
@@ -235,7 +235,7 @@ TEST_F(ConsoleFaultE2eTest, VanishedConsoleDisconnectsAndConnectRelaysWhatTheMod
 
   int account = 10;
   EXPECT_EQ(modem_sends(1), kAck);
-  EXPECT_EQ(SendGoodLine(account), Outcome::kAck);
+  EXPECT_EQ(SendGoodLine(account), ReplyOutcome::kAck);
   const std::string window = MainWindow();
   EXPECT_TRUE(display_->StaysOnTop(window));
 
@@ -260,7 +260,7 @@ TEST_F(ConsoleFaultE2eTest, VanishedConsoleDisconnectsAndConnectRelaysWhatTheMod
   EXPECT_TRUE(after_connect.empty() || after_connect == kAck)
       << ::testing::PrintToString(after_connect);
   EXPECT_EQ(modem_sends(4), kAck);
-  EXPECT_EQ(SendGoodLine(account), Outcome::kAck);
+  EXPECT_EQ(SendGoodLine(account), ReplyOutcome::kAck);
   std::printf(
       "console gone: the gateway disconnected by itself (boxes: %s); the modem's message sent "
       "meanwhile %s; after Connect both channels acknowledge again\n",

@@ -111,6 +111,7 @@ bool GatewayProcess::StartOnce(std::string& failure) {
   launch.argv.insert(launch.argv.end(), options_.arguments.begin(), options_.arguments.end());
   launch.environment = {"XDG_CONFIG_HOME=" + (folder_ / "config").string(),
                         "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
+                        "XDG_STATE_HOME=" + (folder_ / "state").string(),
                         "QT_QPA_PLATFORM=" + options_.platform};
   launch.environment.insert(launch.environment.end(), options_.environment.begin(),
                             options_.environment.end());
@@ -192,6 +193,10 @@ std::string GatewayProcess::Output() const { return ReadFile(folder_ / "output.l
 
 std::string GatewayProcess::ControlPath() const {
   return (folder_ / "runtime" / "Zorvan_Server" / "control").string();
+}
+
+std::filesystem::path GatewayProcess::JournalPath() const {
+  return folder_ / "state" / "Zorvan_Server" / "journal.sqlite";
 }
 
 int GatewayProcess::Terminate(std::chrono::milliseconds grace) {

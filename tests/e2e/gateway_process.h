@@ -53,6 +53,8 @@ class GatewayProcess {
   pid_t pid() const { return child_->pid(); }
   // Its control socket (in the runtime folder it is given).
   std::string ControlPath() const;
+  // Its journal where it keeps it by default (in the state folder it is given).
+  std::filesystem::path JournalPath() const;
   // Its working folder, which holds the object list.
   std::filesystem::path WorkingFolder() const { return folder_ / "work"; }
 
@@ -84,7 +86,9 @@ class GatewayProcess {
   bool StartOnce(std::string& failure);
 
   GatewayOptions options_;
-  TempDir folder_;  // settings in config/, the working folder work/, the output in output.log
+  // Settings in config/, the journal under state/, the working folder work/, the output in
+  // output.log.
+  TempDir folder_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> child_;
 };

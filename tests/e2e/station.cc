@@ -115,7 +115,7 @@ std::vector<LineResult> RunStation(const std::vector<std::string>& lines, const 
         try {
           peer = std::make_unique<Peer>(plan.port);
         } catch (const std::runtime_error&) {
-          result.outcome = Outcome::kError;
+          result.outcome = ReplyOutcome::kError;
           result.sent = result.settled = Clock::now();
           continue;
         }
@@ -127,7 +127,7 @@ std::vector<LineResult> RunStation(const std::vector<std::string>& lines, const 
       result.sent = Clock::now();
       ++lines_on_connection;
       if (!peer->Send(lines[index])) {
-        result.outcome = Outcome::kError;
+        result.outcome = ReplyOutcome::kError;
         result.settled = Clock::now();
         peer.reset();
         continue;
@@ -137,7 +137,7 @@ std::vector<LineResult> RunStation(const std::vector<std::string>& lines, const 
       result.settled = Clock::now();
       result.outcome = Judge(result.reply, closed);
       previous = &result;
-      if (result.outcome != Outcome::kAck) peer.reset();
+      if (result.outcome != ReplyOutcome::kAck) peer.reset();
     }
   };
   std::vector<std::jthread> threads;

@@ -46,13 +46,14 @@ class Peer {
 
 // The outcome of the bytes that came back for one line once the wait for them is over, judged
 // as the communicator simulator judges it.
-inline Outcome Judge(const std::string& reply, bool closed) {
-  return JudgeReply(reply, closed, /*timed_out=*/true).value_or(Outcome::kOther);
+inline ReplyOutcome Judge(const std::string& reply, bool closed) {
+  return JudgeReply(reply, closed, /*timed_out=*/true).value_or(ReplyOutcome::kOther);
 }
 
 struct LineResult {
   std::string line;
-  Outcome outcome = Outcome::kError;  // not sent: also each line a stopped run never reached
+  // Not sent: also each line a stopped run never reached.
+  ReplyOutcome outcome = ReplyOutcome::kError;
   std::string reply;
   Clock::time_point sent{};     // when it went out
   Clock::time_point settled{};  // when its outcome was known

@@ -114,7 +114,7 @@ bool CommunicatorLink::Send(std::string_view line) {
   return true;
 }
 
-std::optional<Outcome> CommunicatorLink::Collect() {
+std::optional<ReplyOutcome> CommunicatorLink::Collect() {
   while (fd_ >= 0 && !peer_closed_) {
     char buffer[256];
     const ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -132,8 +132,8 @@ std::optional<Outcome> CommunicatorLink::Collect() {
   return JudgeReply(reply_, peer_closed_, false);
 }
 
-Outcome CommunicatorLink::Expire() {
-  return JudgeReply(reply_, peer_closed_, true).value_or(Outcome::kOther);
+ReplyOutcome CommunicatorLink::Expire() {
+  return JudgeReply(reply_, peer_closed_, true).value_or(ReplyOutcome::kOther);
 }
 
 void CommunicatorLink::Close() {

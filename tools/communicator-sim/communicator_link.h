@@ -43,9 +43,9 @@ class CommunicatorLink : public LineChannel {
   // when the send fails; the connection is then closed.
   bool Send(std::string_view line) override;
   // Takes what has arrived since the send; the outcome once it is known.
-  std::optional<Outcome> Collect() override;
+  std::optional<ReplyOutcome> Collect() override;
   // The outcome once the time-out has passed without one.
-  Outcome Expire() override;
+  ReplyOutcome Expire() override;
   // The bytes received since the last send.
   const std::string& Reply() const override { return reply_; }
   // For poll; -1 while closed.

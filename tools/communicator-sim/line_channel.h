@@ -22,9 +22,9 @@ class LineChannel {
   // Sends `line` in one piece. False when that fails; the channel is then closed.
   virtual bool Send(std::string_view line) = 0;
   // Takes what has arrived since the send; the outcome once it is known.
-  virtual std::optional<Outcome> Collect() = 0;
+  virtual std::optional<ReplyOutcome> Collect() = 0;
   // The outcome once the time-out has passed without one.
-  virtual Outcome Expire() = 0;
+  virtual ReplyOutcome Expire() = 0;
   // The bytes received since the last send.
   virtual const std::string& Reply() const = 0;
   // The descriptor to wait on for the reply (POLLIN); -1 while closed.

@@ -9,35 +9,36 @@ constexpr std::string_view kPollReply("\x07\x00", 2);
 
 }  // namespace
 
-std::string_view OutcomeName(Outcome outcome) {
+std::string_view ReplyOutcomeName(ReplyOutcome outcome) {
   switch (outcome) {
-    case Outcome::kAck:
+    case ReplyOutcome::kAck:
       return "ack";
-    case Outcome::kPoll:
+    case ReplyOutcome::kPoll:
       return "poll";
-    case Outcome::kSilent:
+    case ReplyOutcome::kSilent:
       return "silent";
-    case Outcome::kClosed:
+    case ReplyOutcome::kClosed:
       return "closed";
-    case Outcome::kOther:
+    case ReplyOutcome::kOther:
       return "other";
-    case Outcome::kError:
+    case ReplyOutcome::kError:
       return "error";
   }
   return "other";
 }
 
-std::optional<Outcome> JudgeReply(std::string_view received, bool peer_closed, bool timed_out) {
-  if (received == kAckReply) return Outcome::kAck;
-  if (received == kPollReply) return Outcome::kPoll;
+std::optional<ReplyOutcome> JudgeReply(std::string_view received, bool peer_closed,
+                                       bool timed_out) {
+  if (received == kAckReply) return ReplyOutcome::kAck;
+  if (received == kPollReply) return ReplyOutcome::kPoll;
   if (received.empty()) {
-    if (peer_closed) return Outcome::kClosed;
-    if (timed_out) return Outcome::kSilent;
+    if (peer_closed) return ReplyOutcome::kClosed;
+    if (timed_out) return ReplyOutcome::kSilent;
     return std::nullopt;
   }
   // The poll reply's first byte alone may be followed by its second.
   if (kPollReply.starts_with(received) && !peer_closed && !timed_out) return std::nullopt;
-  return Outcome::kOther;
+  return ReplyOutcome::kOther;
 }
 
 }  // namespace gateway

@@ -12,22 +12,22 @@ TEST(JudgeReply, NamesEachReplyAndWaitsForAnIncompleteOne) {
     std::string received;
     bool peer_closed;
     bool timed_out;
-    std::optional<Outcome> expected;
+    std::optional<ReplyOutcome> expected;
   };
   const std::string poll("\x07\x00", 2);
   const Case cases[] = {
-      {"\x06", false, false, Outcome::kAck},
-      {"\x06", true, false, Outcome::kAck},  // acknowledged, then closed: still an ack
-      {poll, false, false, Outcome::kPoll},
+      {"\x06", false, false, ReplyOutcome::kAck},
+      {"\x06", true, false, ReplyOutcome::kAck},  // acknowledged, then closed: still an ack
+      {poll, false, false, ReplyOutcome::kPoll},
       {"\x07", false, false, std::nullopt},  // the poll reply's second byte may follow
-      {"\x07", false, true, Outcome::kOther},
-      {"\x07", true, false, Outcome::kOther},
+      {"\x07", false, true, ReplyOutcome::kOther},
+      {"\x07", true, false, ReplyOutcome::kOther},
       {"", false, false, std::nullopt},
-      {"", false, true, Outcome::kSilent},
-      {"", true, false, Outcome::kClosed},
-      {"\x06\x06", false, false, Outcome::kOther},
-      {poll + "\x06", false, false, Outcome::kOther},
-      {"\x15", false, false, Outcome::kOther},
+      {"", false, true, ReplyOutcome::kSilent},
+      {"", true, false, ReplyOutcome::kClosed},
+      {"\x06\x06", false, false, ReplyOutcome::kOther},
+      {poll + "\x06", false, false, ReplyOutcome::kOther},
+      {"\x15", false, false, ReplyOutcome::kOther},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.received) + (c.peer_closed ? " closed" : "") +
@@ -36,9 +36,10 @@ TEST(JudgeReply, NamesEachReplyAndWaitsForAnIncompleteOne) {
   }
 }
 
-TEST(OutcomeName, GivesTheWordsOfTheReports) {
+TEST(ReplyOutcomeName, GivesTheWordsOfTheReports) {
   std::string names;
-  for (const Outcome outcome : kAllOutcomes) names += std::string(OutcomeName(outcome)) + " ";
+  for (const ReplyOutcome outcome : kAllReplyOutcomes)
+    names += std::string(ReplyOutcomeName(outcome)) + " ";
   EXPECT_EQ("ack poll silent closed other error ", names);
 }
 

@@ -5,12 +5,13 @@
 
 namespace gateway {
 
-void RunStatistics::Add(Outcome outcome, double latency_ms) {
+void RunStatistics::Add(ReplyOutcome outcome, double latency_ms) {
   ++counts_[static_cast<std::size_t>(outcome)];
-  if (outcome == Outcome::kAck || outcome == Outcome::kPoll) answered_ms_.push_back(latency_ms);
+  if (outcome == ReplyOutcome::kAck || outcome == ReplyOutcome::kPoll)
+    answered_ms_.push_back(latency_ms);
 }
 
-std::size_t RunStatistics::Count(Outcome outcome) const {
+std::size_t RunStatistics::Count(ReplyOutcome outcome) const {
   return counts_[static_cast<std::size_t>(outcome)];
 }
 

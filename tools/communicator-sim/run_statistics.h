@@ -13,9 +13,9 @@ namespace gateway {
 class RunStatistics {
  public:
   // Records one line's outcome and the milliseconds from its send until the outcome was known.
-  void Add(Outcome outcome, double latency_ms);
+  void Add(ReplyOutcome outcome, double latency_ms);
 
-  std::size_t Count(Outcome outcome) const;
+  std::size_t Count(ReplyOutcome outcome) const;
   // Lines recorded, whatever their outcome.
   std::size_t Total() const;
   // Lines the gateway answered (ack or poll): the latency figures below are theirs.
@@ -32,7 +32,7 @@ class RunStatistics {
  private:
   std::vector<double> Sorted() const;
 
-  std::array<std::size_t, std::size(kAllOutcomes)> counts_{};
+  std::array<std::size_t, std::size(kAllReplyOutcomes)> counts_{};
   std::vector<double> answered_ms_;
 };
 

@@ -106,7 +106,7 @@ bool SerialLine::Send(std::string_view line) {
   return true;
 }
 
-std::optional<Outcome> SerialLine::Collect() {
+std::optional<ReplyOutcome> SerialLine::Collect() {
   while (fd_ >= 0 && !hung_up_) {
     char buffer[256];
     const ssize_t got = ::read(fd_, buffer, sizeof buffer);
@@ -124,8 +124,8 @@ std::optional<Outcome> SerialLine::Collect() {
   return JudgeReply(reply_, hung_up_, false);
 }
 
-Outcome SerialLine::Expire() {
-  return JudgeReply(reply_, hung_up_, true).value_or(Outcome::kOther);
+ReplyOutcome SerialLine::Expire() {
+  return JudgeReply(reply_, hung_up_, true).value_or(ReplyOutcome::kOther);
 }
 
 }  // namespace gateway

@@ -31,8 +31,8 @@ class SerialLine : public LineChannel {
   // a second. False when the line fails; it is then closed.
   bool Send(std::string_view line) override;
   // A line that hangs up before its reply is complete counts as closed.
-  std::optional<Outcome> Collect() override;
-  Outcome Expire() override;
+  std::optional<ReplyOutcome> Collect() override;
+  ReplyOutcome Expire() override;
   const std::string& Reply() const override { return reply_; }
   int Descriptor() const override { return fd_; }
 

@@ -97,15 +97,16 @@ TEST(RunSequenceOverSerialTest, JudgesEachReplyAndDropsOneThatCameLate) {
                   [&](const Exchange& exchange) { exchanges.push_back(exchange); });
 
   ASSERT_EQ(exchanges.size(), 5u);
-  std::vector<Outcome> outcomes;
+  std::vector<ReplyOutcome> outcomes;
   std::vector<std::string> replies;
   for (const Exchange& exchange : exchanges) {
     outcomes.push_back(exchange.outcome);
     replies.push_back(exchange.reply);
     EXPECT_EQ(exchange.detail, "");
   }
-  EXPECT_THAT(outcomes, ElementsAre(Outcome::kAck, Outcome::kSilent, Outcome::kSilent,
-                                    Outcome::kAck, Outcome::kOther));
+  EXPECT_THAT(outcomes,
+              ElementsAre(ReplyOutcome::kAck, ReplyOutcome::kSilent, ReplyOutcome::kSilent,
+                          ReplyOutcome::kAck, ReplyOutcome::kOther));
   EXPECT_THAT(replies, ElementsAre("\x06", "", "", "\x06", "\x15"));
   EXPECT_GE(exchanges[1].latency_ms, 200);  // silence is known only at the time-out
   EXPECT_EQ(gateway.Lines(), lines);        // each line whole, and nothing else
@@ -121,10 +122,10 @@ TEST(RunSequenceOverSerialTest, ALineThatHangsUpIsClosedAndTheNextFindsNoLine) {
               {.timeout = 5000ms, .interval = 0ms},
               [&](const Exchange& exchange) { exchanges.push_back(exchange); });
   ASSERT_EQ(exchanges.size(), 3u);
-  EXPECT_EQ(exchanges[0].outcome, Outcome::kAck);
-  EXPECT_EQ(exchanges[1].outcome, Outcome::kClosed);
+  EXPECT_EQ(exchanges[0].outcome, ReplyOutcome::kAck);
+  EXPECT_EQ(exchanges[1].outcome, ReplyOutcome::kClosed);
   EXPECT_LT(exchanges[1].latency_ms, 5000) << "the hang-up was known only at the time-out";
-  EXPECT_EQ(exchanges[2].outcome, Outcome::kError);
+  EXPECT_EQ(exchanges[2].outcome, ReplyOutcome::kError);
   EXPECT_THAT(exchanges[2].detail, StartsWith("cannot open " + pair.SlavePath() + ": "));
 }
 

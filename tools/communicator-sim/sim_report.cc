@@ -19,7 +19,7 @@ std::string Quoted(const std::string& bytes) { return "\"" + EscapeForDisplay(by
 }  // namespace
 
 std::string FormatExchange(const Exchange& exchange, bool machine) {
-  const std::string outcome(OutcomeName(exchange.outcome));
+  const std::string outcome(ReplyOutcomeName(exchange.outcome));
   if (machine) {
     std::string record = "exchange index=" + std::to_string(exchange.index) +
                          " outcome=" + outcome + " latency_ms=" + Fixed(exchange.latency_ms, 3) +
@@ -31,7 +31,7 @@ std::string FormatExchange(const Exchange& exchange, bool machine) {
   std::snprintf(head, sizeof head, "%5zu  %-6s %9s ms  ", exchange.index, outcome.c_str(),
                 Fixed(exchange.latency_ms, 2).c_str());
   std::string text = head + EscapeForDisplay(exchange.line);
-  if (exchange.outcome == Outcome::kOther) text += "  reply " + Quoted(exchange.reply);
+  if (exchange.outcome == ReplyOutcome::kOther) text += "  reply " + Quoted(exchange.reply);
   if (!exchange.detail.empty()) text += "  (" + exchange.detail + ")";
   return text;
 }
@@ -39,11 +39,11 @@ std::string FormatExchange(const Exchange& exchange, bool machine) {
 std::string FormatSummary(const RunResult& result, bool machine) {
   const RunStatistics& statistics = result.statistics;
   std::string counts;
-  for (const Outcome outcome : kAllOutcomes) {
+  for (const ReplyOutcome outcome : kAllReplyOutcomes) {
     counts += (machine          ? " "
                : counts.empty() ? ""
                                 : ", ") +
-              std::string(OutcomeName(outcome)) + (machine ? "=" : " ") +
+              std::string(ReplyOutcomeName(outcome)) + (machine ? "=" : " ") +
               std::to_string(statistics.Count(outcome));
   }
   const std::string throughput = Fixed(statistics.Throughput(result.elapsed_seconds), 1);

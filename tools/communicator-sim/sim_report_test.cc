@@ -9,7 +9,7 @@ Exchange Answered() {
   Exchange exchange;
   exchange.index = 3;
   exchange.line = "5010 181234E13001005\x14";
-  exchange.outcome = Outcome::kAck;
+  exchange.outcome = ReplyOutcome::kAck;
   exchange.latency_ms = 0.4124;
   exchange.reply = "\x06";
   return exchange;
@@ -21,7 +21,7 @@ TEST(FormatExchange, WritesOneKeyValueRecordForMachines) {
       "reply=\"\\x06\"",
       FormatExchange(Answered(), true));
   Exchange failed = Answered();
-  failed.outcome = Outcome::kError;
+  failed.outcome = ReplyOutcome::kError;
   failed.reply.clear();
   failed.detail = "Connection refused";
   EXPECT_EQ(
@@ -34,7 +34,7 @@ TEST(FormatExchange, ShowsPeopleTheOutcomeLatencyAndLine) {
   EXPECT_EQ("    3  ack         0.41 ms  5010 181234E13001005\\x14",
             FormatExchange(Answered(), false));
   Exchange odd = Answered();
-  odd.outcome = Outcome::kOther;
+  odd.outcome = ReplyOutcome::kOther;
   odd.reply = "\x15";
   EXPECT_EQ("    3  other       0.41 ms  5010 181234E13001005\\x14  reply \"\\x15\"",
             FormatExchange(odd, false));
@@ -42,10 +42,10 @@ TEST(FormatExchange, ShowsPeopleTheOutcomeLatencyAndLine) {
 
 TEST(FormatSummary, GivesCountsLatenciesAndThroughput) {
   RunResult result;
-  result.statistics.Add(Outcome::kAck, 1);
-  result.statistics.Add(Outcome::kAck, 3);
-  result.statistics.Add(Outcome::kSilent, 1000);
-  result.statistics.Add(Outcome::kClosed, 2);
+  result.statistics.Add(ReplyOutcome::kAck, 1);
+  result.statistics.Add(ReplyOutcome::kAck, 3);
+  result.statistics.Add(ReplyOutcome::kSilent, 1000);
+  result.statistics.Add(ReplyOutcome::kClosed, 2);
   result.elapsed_seconds = 2;
   EXPECT_EQ(
       "summary lines=4 ack=2 poll=0 silent=1 closed=1 other=0 error=0 median_ms=2.000 "

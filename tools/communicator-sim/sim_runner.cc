@@ -158,7 +158,7 @@ RunResult RunLoad(const sockaddr_in& gateway, const std::vector<std::string>& li
   for (int c = 0; c < plan.connections; ++c) slots[c]->next_send = start + gap * c;
 
   std::size_t next_line = 0;
-  const auto settle = [&](Slot& slot, Outcome outcome, Clock::time_point now) {
+  const auto settle = [&](Slot& slot, ReplyOutcome outcome, Clock::time_point now) {
     result.statistics.Add(outcome, Milliseconds(now - slot.started));
     slot.state = State::kIdle;
     slot.next_send = std::max(slot.next_send + period, now);
@@ -168,7 +168,7 @@ RunResult RunLoad(const sockaddr_in& gateway, const std::vector<std::string>& li
     if (slot.link.Send(lines[next_line++ % lines.size()])) {
       slot.state = State::kWaiting;
     } else {
-      settle(slot, Outcome::kError, Clock::now());
+      settle(slot, ReplyOutcome::kError, Clock::now());
     }
   };
   std::vector<pollfd> watched;
@@ -184,7 +184,7 @@ RunResult RunLoad(const sockaddr_in& gateway, const std::vector<std::string>& li
       // The gateway closed this connection: open another, as a communicator would.
       slot->started = now;
       if (!slot->link.BeginOpen().empty()) {
-        settle(*slot, Outcome::kError, Clock::now());
+        settle(*slot, ReplyOutcome::kError, Clock::now());
       } else if (slot->link.Opening()) {
         slot->state = State::kOpening;
       } else {
@@ -221,11 +221,11 @@ RunResult RunLoad(const sockaddr_in& gateway, const std::vector<std::string>& li
         if (slot.link.FinishOpen().empty()) {
           send(slot);
         } else {
-          settle(slot, Outcome::kError, now);
+          settle(slot, ReplyOutcome::kError, now);
         }
         continue;
       }
-      std::optional<Outcome> outcome;
+      std::optional<ReplyOutcome> outcome;
       if (watched[i].revents != 0) outcome = slot.link.Collect();
       if (!outcome && now >= slot.started + plan.timeout) outcome = slot.link.Expire();
       if (outcome) settle(slot, *outcome, now);

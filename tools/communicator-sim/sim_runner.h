@@ -20,7 +20,7 @@ namespace gateway {
 struct Exchange {
   std::size_t index = 0;  // 1 for the first line of the run
   std::string line;
-  Outcome outcome = Outcome::kError;
+  ReplyOutcome outcome = ReplyOutcome::kError;
   double latency_ms = 0;  // from the send until the outcome was known
   std::string reply;      // the bytes received
   std::string detail;     // why, for the error outcome

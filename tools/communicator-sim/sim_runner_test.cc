@@ -69,10 +69,11 @@ TEST(RunSequence, ReportsEachOutcomeInOrderAndReconnectsAfterAClose) {
                   [&](const Exchange& exchange) { exchanges.push_back(exchange); });
 
   ASSERT_EQ(6u, exchanges.size());
-  std::vector<Outcome> outcomes;
+  std::vector<ReplyOutcome> outcomes;
   for (const auto& exchange : exchanges) outcomes.push_back(exchange.outcome);
-  EXPECT_THAT(outcomes, ElementsAre(Outcome::kAck, Outcome::kPoll, Outcome::kSilent,
-                                    Outcome::kClosed, Outcome::kAck, Outcome::kOther));
+  EXPECT_THAT(outcomes,
+              ElementsAre(ReplyOutcome::kAck, ReplyOutcome::kPoll, ReplyOutcome::kSilent,
+                          ReplyOutcome::kClosed, ReplyOutcome::kAck, ReplyOutcome::kOther));
   EXPECT_EQ(1u, exchanges[0].index);
   EXPECT_EQ(lines[1], exchanges[1].line);
   EXPECT_EQ(std::string("\x07\x00", 2), exchanges[1].reply);
@@ -99,7 +100,7 @@ TEST(RunSequence, GivesAnErrorForEachLineWhenNothingListens) {
               [&](const Exchange& exchange) { exchanges.push_back(exchange); });
   ASSERT_EQ(2u, exchanges.size());
   for (const auto& exchange : exchanges) {
-    EXPECT_EQ(Outcome::kError, exchange.outcome);
+    EXPECT_EQ(ReplyOutcome::kError, exchange.outcome);
     EXPECT_EQ("Connection refused", exchange.detail);
   }
 }
@@ -112,8 +113,9 @@ TEST(RunLoad, SpreadsLinesOverTheConnectionsOneOutstandingLineEach) {
   const RunStatistics& statistics = result.statistics;
   EXPECT_GE(statistics.Total(), 4u);
   EXPECT_LE(statistics.Total(), 200 * 0.3 + 4) << "more than the rate allows";
-  EXPECT_EQ(statistics.Total(), statistics.Count(Outcome::kAck) + statistics.Count(Outcome::kPoll));
-  EXPECT_GE(statistics.Count(Outcome::kPoll), 1u);
+  EXPECT_EQ(statistics.Total(),
+            statistics.Count(ReplyOutcome::kAck) + statistics.Count(ReplyOutcome::kPoll));
+  EXPECT_GE(statistics.Count(ReplyOutcome::kPoll), 1u);
   EXPECT_EQ(4, gateway.Connections());
   EXPECT_GE(result.elapsed_seconds, 0.3);
   EXPECT_THAT(gateway.Buffers(), Each(::testing::SizeIs(21)));
@@ -128,7 +130,7 @@ TEST(RunLoad, WaitsForEachOutcomeBeforeTheConnectionsNextLine) {
               {.connections = 2, .rate = 1000, .duration = 300ms, .timeout = 1000ms});
   EXPECT_GE(result.statistics.Total(), 2u);
   EXPECT_LE(result.statistics.Total(), 2u * (300 / 50 + 1));
-  EXPECT_EQ(result.statistics.Total(), result.statistics.Count(Outcome::kAck));
+  EXPECT_EQ(result.statistics.Total(), result.statistics.Count(ReplyOutcome::kAck));
   EXPECT_GE(result.statistics.MedianMs(), 50);
   EXPECT_THAT(gateway.Buffers(), Each(::testing::SizeIs(21)));
 }

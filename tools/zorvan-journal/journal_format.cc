@@ -42,8 +42,11 @@ bool IsAcknowledged(Outcome outcome) {
          outcome == Outcome::kUntranslatedAcknowledged;
 }
 
+// A buffer or read with bytes in it: the empty read of a connection that its communicator
+// closed is no message.
 bool IsCommunicatorMessage(const EventRecord& record) {
-  return record.channel == Channel::kNetwork || record.channel == Channel::kReserve;
+  return (record.channel == Channel::kNetwork || record.channel == Channel::kReserve) &&
+         !record.received.empty();
 }
 
 std::string Latency(const EventRecord& record) {

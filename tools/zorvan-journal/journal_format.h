@@ -33,8 +33,9 @@ std::string JsonLine(const StoredRecord& stored);
 std::string CsvHeader();
 std::string CsvLine(const StoredRecord& stored);
 
-// Per local hour, earliest first: messages by outcome, the share acknowledged (by 0x06 or the poll
-// reply) of the communicators' messages, and their latency's median and 99th percentile.
+// Per local hour, earliest first: the records by outcome; the communicators' messages (buffers
+// and reserve reads with bytes in them), the share of them acknowledged (0x06 or the poll reply)
+// and the median and 99th percentile of their latency.
 class HourlyStats {
  public:
   void Add(const EventRecord& record);

@@ -166,6 +166,11 @@ TEST(JournalFormatTest, StatisticsPerLocalHour) {
   refused.outcome = Outcome::kNotAcknowledged;
   refused.latency_ms = 5000;  // not part of the acknowledged latency
   stats.Add(refused);
+  EventRecord closed = Burglary();  // the empty read of a closed connection: no message
+  closed.time_us = hour_start + 250 * kSecond;
+  closed.received.clear();
+  closed.outcome = Outcome::kRejected;
+  stats.Add(closed);
   EventRecord link_test;  // counted by outcome, not as a message
   link_test.time_us = hour_start + 300 * kSecond;
   link_test.channel = Channel::kLinkTest;
@@ -174,7 +179,7 @@ TEST(JournalFormatTest, StatisticsPerLocalHour) {
   const std::string table = stats.Table();
   EXPECT_NE(table.find("2026-12-12 07:00"), std::string::npos) << table;
   EXPECT_NE(table.find("101       99.0%         50.0 ms         99.0 ms      "
-                       "acknowledged 101, not-acknowledged 1"),
+                       "acknowledged 101, not-acknowledged 1, rejected 1"),
             std::string::npos)
       << table;
 
