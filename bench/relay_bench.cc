@@ -4,7 +4,8 @@
 // console port at 115200 and at 9600 baud, the latency from a line's send to its 0x06 (median,
 // 99th percentile), the throughput and this process's processor time per message for 1, 10 and
 // 150 connections, and the processor time of 150 idle connections over 10 s, each beside its
-// target.
+// target; then at 115200 baud the same latency with the station's journal off and on (alone
+// with --journal-only).
 //
 // At 9600 baud the simulator is a console on a real line at that rate (the frame's and the
 // reply's own line time, the reply a byte per character time). At 115200 a character takes
@@ -24,12 +25,16 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
 #include "channels/network_relay.h"
 #include "channels/serial_port.h"
 #include "fixtures/loopback_client.h"
+#include "fixtures/temp_dir.h"
+#include "journal/journal_reader.h"
+#include "journal/station_journal.h"
 #include "relay_rig.h"
 
 namespace gateway::bench {
@@ -198,7 +203,43 @@ std::map<int, LoadFigures> RunAtRate(int baud_position,
   return results;
 }
 
-int Main() {
+// One and ten connections at 115200 baud without a journal and with the station's journal in an
+// SQLite file, alternately, so that both meet the same machine.
+void JournalComparison() {
+  const double floor_ms = FloorMs(kBaudRates[kBaudPosition115200]);
+  TempDir folder;
+  StationJournal journal((folder / "journal.sqlite").string(), 90, nullptr);
+  std::printf("journal off and on, console port at 115200 baud:\n");
+  std::printf("%11s %8s %7s %10s %10s %12s %12s\n", "connections", "journal", "acked", "median_ms",
+              "p99_ms", "messages/s", "cpu_ms/msg");
+  std::map<std::pair<int, bool>, LoadFigures> results;
+  const LoadRun kRuns[] = {{1, 100, 10, 2000}, {10, 100, 10, 5000}};
+  for (const LoadRun& run : kRuns) {
+    for (const bool on : {false, true}) {
+      RelayRig gateway(GATEWAY_CONSOLE_SIM, kBaudPosition115200, {}, on ? &journal : nullptr);
+      const LoadFigures f = RunLoad(gateway, run);
+      results[{run.connections, on}] = f;
+      std::printf("%11d %8s %7.0f %10.2f %10.2f %12.2f %12.3f\n", run.connections,
+                  on ? "on" : "off", f.acks, f.median_ms, f.p99_ms, f.throughput,
+                  f.cpu_ms_per_message);
+      std::fflush(stdout);
+    }
+  }
+  journal.Flush();
+  const std::size_t kept = JournalReader(journal.Path()).Query({}).size();
+  std::printf("the journal kept %zu records\n", kept);
+  const double added = results[{1, true}].median_ms - results[{1, false}].median_ms;
+  std::printf(
+      "target: median latency, 1 connection, journal on within 2%% of the floor (%.2f ms):"
+      " %+.2f ms (%+.2f%%) %s\n",
+      0.02 * floor_ms, added, 100 * added / floor_ms, Verdict(added <= 0.02 * floor_ms));
+}
+
+int Main(bool journal_only) {
+  if (journal_only) {
+    JournalComparison();
+    return 0;
+  }
   std::vector<std::unique_ptr<LoopbackClient>> idle_clients;
   double idle = 0;
   RunAtRate(kBaudPosition115200, &idle_clients, &idle);
@@ -207,15 +248,17 @@ int Main() {
   std::printf("target: idle processor, %d connections < %.1f%%: %.3f%% %s\n", kConnectionCap,
               100 * kIdleCpuShare, 100 * idle, Verdict(idle < kIdleCpuShare));
   RunAtRate(kBaudPosition9600, nullptr, nullptr);
+  JournalComparison();
   return 0;
 }
 
 }  // namespace
 }  // namespace gateway::bench
 
-int main() {
+// relay_bench [--journal-only]
+int main(int argc, char** argv) {
   try {
-    return gateway::bench::Main();
+    return gateway::bench::Main(argc > 1 && std::string(argv[1]) == "--journal-only");
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "relay_bench: %s\n", failure.what());
     return 1;

@@ -34,10 +34,14 @@ void JournalReader::ForEach(const JournalFilter& filter,
   const std::string columns =
       "SELECT id, time_us, channel, peer, connection, received, outcome, account, code, frame, "
       "reply, latency_ms, detail FROM events";
+  // By an account or a time, the rows come from their index and are then put in order: "+id"
+  // keeps the planner from walking the whole table in id order to spare that sort.
+  const bool indexed = filter.account || filter.since_us || filter.until_us;
+  const std::string order = indexed && !filter.after_id ? " ORDER BY +id" : " ORDER BY id";
   // The last N: the newest N by id, given out oldest first.
   const std::string sql = filter.last ? "SELECT * FROM (" + columns + where +
                                             " ORDER BY id DESC LIMIT :last) ORDER BY id"
-                                      : columns + where + " ORDER BY id";
+                                      : columns + where + order;
   SqliteStatement query(db_, sql);
   sqlite3_stmt* statement = query.get();
   const auto bind_text = [&](const char* name, const std::string& value) {

@@ -1,5 +1,6 @@
 #include "journal/journal_writer.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -46,6 +47,8 @@ void JournalWriter::Run(std::stop_token stop) {
       std::unique_lock lock(mutex_);
       changed_.wait_for(lock, stop, options_.batch_every, [&] { return false; });
       batch.swap(queue_);
+      // Room for twice this batch, made here: a relay never waits while the queue moves.
+      queue_.reserve(std::min(options_.capacity, std::max<std::size_t>(1024, 2 * batch.size())));
       if (lost_unreported_ > 0) {
         EventRecord lost;
         lost.time_us = WallClockMicros();
