@@ -42,11 +42,13 @@ the objects of its object list and sends the console periodic link tests.
 
 It runs as a window for an operator, or unattended as the systemd service
 zorvan-server (installed, not enabled), which comes back by itself after a
-console failure and answers zorvan-ctl on its control socket.
+console failure and answers zorvan-ctl on its control socket. Both keep a
+journal of every message and what became of it in an SQLite file, which
+zorvan-journal reads.
 
-The package also holds zorvan-ctl, frame-tool (translation and checksums on
-the command line), console-sim (a virtual console on a pseudo-terminal) and
-communicator-sim (a simulated GPRS communicator).")
+The package also holds zorvan-ctl, zorvan-journal, frame-tool (translation
+and checksums on the command line), console-sim (a virtual console on a
+pseudo-terminal) and communicator-sim (a simulated GPRS communicator).")
 # The shared libraries come from dpkg-shlibdeps (package dpkg-dev); Qt's window-system plugins
 # are loaded at run time, so no library dependency names them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
