@@ -195,6 +195,12 @@ std::string GatewayProcess::ControlPath() const {
   return (folder_ / "runtime" / "Zorvan_Server" / "control").string();
 }
 
+void RunAsService(GatewayOptions& options) {
+  options.arguments.insert(options.arguments.begin(), "--service");
+  options.platform = "";
+  options.environment.insert(options.environment.end(), {"DISPLAY=", "WAYLAND_DISPLAY="});
+}
+
 std::filesystem::path GatewayProcess::JournalPath() const {
   return folder_ / "state" / "Zorvan_Server" / "journal.sqlite";
 }

@@ -36,6 +36,10 @@ struct GatewayOptions {
   std::chrono::milliseconds start_limit{20000};  // per attempt, until it listens
 };
 
+// Makes `options` run the gateway as the service: --service first, with no display, so that no
+// window plugin is loaded.
+void RunAsService(GatewayOptions& options);
+
 class GatewayProcess {
  public:
   // Starts the gateway and returns once it listens and holds the console port. The port index is
@@ -78,6 +82,8 @@ class GatewayProcess {
   // Ends it (SIGTERM, then SIGKILL). Returns "" when it was still running until then, else how it
   // had ended by itself ("killed by signal 6").
   std::string Stop();
+  // Waits up to `limit` for it to end by itself (after a signal the test sent); whether it did.
+  bool WaitExit(std::chrono::milliseconds limit) { return child_->WaitExit(limit); }
   // Sends SIGTERM and waits up to `grace` for the end (SIGKILL then); its wait status.
   int Terminate(std::chrono::milliseconds grace);
 

@@ -35,9 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPatience = 20s;
-const std::string kAck("\x06", 1);
-const std::string kPollReply("\x07\x00", 2);
-const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY="};
 
 std::string Line(const std::string& account) { return ReceiverLine(account, "E130", "01", "005"); }
 
@@ -164,25 +161,14 @@ class JournalE2eTest : public ::testing::Test {
     options.console_device = console_->SlavePath();
     options.heartbeat_period = "1000";
     options.arguments = std::move(arguments);
-    if (service) {
-      options.arguments.insert(options.arguments.begin(), "--service");
-      options.platform = "";
-      options.environment = kNoDisplay;
-    }
+    if (service) RunAsService(options);
     gateways_.push_back(std::make_unique<GatewayProcess>(options));
     return *gateways_.back();
   }
 
   static std::string Send(const GatewayProcess& gateway, const std::string& line,
                           std::chrono::milliseconds limit = 5s) {
-    try {
-      Peer peer(gateway.port());
-      if (!peer.Send(line)) return "";
-      bool closed = false;
-      return peer.AwaitReply(limit, closed);
-    } catch (const std::runtime_error&) {
-      return "";
-    }
+    return SendOnFreshConnection(gateway.port(), line, limit);
   }
 
   static CommandResult Ctl(const GatewayProcess& gateway, std::vector<std::string> arguments) {
@@ -349,6 +335,7 @@ TEST_F(JournalE2eTest, KillNineUnderLoadLeavesAWholeJournal) {
   const Clock::time_point killed = Clock::now();
   go_on = false;
   station.join();
+  ASSERT_TRUE(gateway.WaitExit(10s));
   EXPECT_EQ(gateway.Stop(), "killed by signal 9");
 
   EXPECT_EQ(SqlValue(journal, "PRAGMA integrity_check"), "ok");

@@ -27,9 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPatience = 20s;
-const std::string kAck("\x06", 1);
-const std::string kPollReply("\x07\x00", 2);
-
 // Without a display: the service needs none, and the window's plugin must not be loaded.
 const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY="};
 
@@ -107,13 +104,11 @@ class ServiceE2eTest : public ::testing::Test {
   void StartService(std::vector<std::string> environment = {}) {
     GatewayOptions options;
     options.program = GATEWAY_PROGRAM;
-    options.arguments = {"--service"};
-    options.platform = "";
     options.console_port = console_->PortName();
     options.console_device = console_->SlavePath();
     options.heartbeat_period = "1000";
-    options.environment = kNoDisplay;
-    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    options.environment = std::move(environment);
+    RunAsService(options);
     gateway_ = std::make_unique<GatewayProcess>(options);
   }
 
@@ -124,14 +119,7 @@ class ServiceE2eTest : public ::testing::Test {
   }
 
   std::string Send(const std::string& line, std::chrono::milliseconds limit = 5s) {
-    try {
-      Peer peer(gateway_->port());
-      if (!peer.Send(line)) return "";
-      bool closed = false;
-      return peer.AwaitReply(limit, closed);
-    } catch (const std::runtime_error&) {
-      return "";
-    }
+    return SendOnFreshConnection(gateway_->port(), line, limit);
   }
 
   std::string link_;

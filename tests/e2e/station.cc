@@ -146,6 +146,18 @@ std::vector<LineResult> RunStation(const std::vector<std::string>& lines, const 
   return results;
 }
 
+std::string SendOnFreshConnection(int port, std::string_view line,
+                                  std::chrono::milliseconds limit) {
+  try {
+    Peer peer(port);
+    if (!peer.Send(line)) return "";
+    bool closed = false;
+    return peer.AwaitReply(limit, closed);
+  } catch (const std::runtime_error&) {
+    return "";
+  }
+}
+
 std::string ReceiverLine(std::string_view account, std::string_view event, std::string_view group,
                          std::string_view zone, char line_digit) {
   std::string line = "501";

@@ -44,6 +44,14 @@ class Peer {
   int fd_ = -1;
 };
 
+// What a communicator gets back: the acknowledgement and the poll reply.
+inline const std::string kAck("\x06", 1);
+inline const std::string kPollReply("\x07\x00", 2);
+
+// Sends `line` on a fresh connection to 127.0.0.1:`port` and returns what came back within
+// `limit` (see Peer::AwaitReply); "" also when no connection could be made.
+std::string SendOnFreshConnection(int port, std::string_view line, std::chrono::milliseconds limit);
+
 // The outcome of the bytes that came back for one line once the wait for them is over, judged
 // as the communicator simulator judges it.
 inline ReplyOutcome Judge(const std::string& reply, bool closed) {
