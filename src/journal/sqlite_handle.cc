@@ -27,7 +27,18 @@ SqliteHandle::SqliteHandle(const std::string& path, Mode mode) : path_(path) {
     {
       // Finalized at once: a statement left open would hold a read transaction.
       SqliteStatement version(*this, "PRAGMA user_version");
-      if (sqlite3_step(version.get()) == SQLITE_ROW) found = sqlite3_column_int(version.get(), 0);
+      const int step = sqlite3_step(version.get());
+      if (step != SQLITE_ROW) {
+        // A reader of a WAL file makes its shared-memory file beside it when no writer has.
+        const bool cannot_share =
+            !write && ((step & 0xFF) == SQLITE_CANTOPEN || (step & 0xFF) == SQLITE_READONLY);
+        throw std::runtime_error(
+            "journal " + path + ": " + Error() +
+            (cannot_share ? " (with no gateway writing it, a reader must be able to write in its "
+                            "folder: read it as its owner or root)"
+                          : ""));
+      }
+      found = sqlite3_column_int(version.get(), 0);
     }
     if (found > kJournalSchemaVersion) {
       throw std::runtime_error("journal " + path + ": schema " + std::to_string(found) +

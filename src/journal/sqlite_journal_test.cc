@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,16 @@ TEST_F(SqliteJournalTest, RefusesASchemaNewerThanItKnowsAndAFileThatIsNoJournal)
         << error.what();
   }
   EXPECT_THROW(JournalReader((folder_ / "missing.sqlite").string()), std::runtime_error);
+  const std::string junk = (folder_ / "junk.sqlite").string();
+  std::FILE* file = std::fopen(junk.c_str(), "w");
+  std::fputs("not a database, but long enough to look like one at first sight........", file);
+  std::fclose(file);
+  try {
+    JournalReader reader(junk);
+    ADD_FAILURE() << "opened";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("not a database"), std::string::npos) << error.what();
+  }
 }
 
 }  // namespace

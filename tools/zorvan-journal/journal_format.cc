@@ -62,8 +62,17 @@ std::string CodeAndMeaning(const EventRecord& record) {
   return meaning.empty() ? record.code : record.code + " " + meaning;
 }
 
+// Characters, not bytes: details and names may be Cyrillic (two bytes each in UTF-8).
+std::size_t CharacterCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// `text` filled out to `width` characters; a longer one keeps a space before the next column.
 std::string Padded(std::string text, std::size_t width) {
-  if (text.size() < width) text.resize(width, ' ');
+  const std::size_t characters = CharacterCount(text);
+  text.append(characters < width ? width - characters : 1, ' ');
   return text;
 }
 

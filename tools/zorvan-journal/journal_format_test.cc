@@ -121,6 +121,14 @@ TEST(JournalFormatTest, TheTableLinesUpUnderItsHeaderAndNamesTheCode) {
   event.detail = "by the operator";
   const std::string event_row = TableRow({2, event});
   EXPECT_EQ(event_row.find("by the operator"), header.find("code")) << event_row;
+
+  // Columns count characters: a Cyrillic detail lines up, and one too long still ends in a space.
+  event.outcome = Outcome::kConnectFailed;
+  event.detail = "Порт занят";  // 10 characters in 19 bytes
+  const std::string cyrillic = TableRow({3, event});
+  EXPECT_EQ(cyrillic.find("connect-failed"), header.find("outcome") + 9) << cyrillic;
+  event.detail = std::string(45, 'x');
+  EXPECT_NE(TableRow({4, event}).find(event.detail + " connect-failed"), std::string::npos);
 }
 
 TEST(JournalFormatTest, JsonAndCsvCarryEveryFieldWithTheBytesEscaped) {
