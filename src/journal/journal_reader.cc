@@ -89,4 +89,10 @@ std::vector<StoredRecord> JournalReader::Query(const JournalFilter& filter) {
   return records;
 }
 
+std::int64_t JournalReader::LastId() {
+  SqliteStatement query(db_, "SELECT coalesce(max(id), 0) FROM events");
+  if (sqlite3_step(query.get()) != SQLITE_ROW) throw std::runtime_error("journal: " + db_.Error());
+  return sqlite3_column_int64(query.get(), 0);
+}
+
 }  // namespace gateway

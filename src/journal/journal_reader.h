@@ -36,6 +36,8 @@ class JournalReader {
   // Calls `each` for every record that matches, oldest first.
   void ForEach(const JournalFilter& filter, const std::function<void(const StoredRecord&)>& each);
   std::vector<StoredRecord> Query(const JournalFilter& filter);
+  // The id of the newest record, 0 for an empty journal: what follows it is new.
+  std::int64_t LastId();
 
  private:
   SqliteHandle db_;

@@ -26,6 +26,7 @@ void JournalWriter::Record(EventRecord record) {
       ++lost_unreported_;
       ++lost_total_;
       ++settled_;
+      queue_overflowed_ = true;
       return;
     }
     queue_.push_back(std::move(record));
@@ -43,23 +44,25 @@ void JournalWriter::Run(std::stop_token stop) {
   PruneIfDue();
   std::vector<EventRecord> batch;
   while (true) {
+    bool queue_overflowed = false;
     {
       std::unique_lock lock(mutex_);
       changed_.wait_for(lock, stop, options_.batch_every, [&] { return false; });
       batch.swap(queue_);
       // Room for twice this batch, made here: a relay never waits while the queue moves.
       queue_.reserve(std::min(options_.capacity, std::max<std::size_t>(1024, 2 * batch.size())));
-      if (lost_unreported_ > 0) {
+      queue_overflowed = std::exchange(queue_overflowed_, false);
+      lost_in_batch_ = std::exchange(lost_unreported_, 0);
+      if (lost_in_batch_ > 0) {
         EventRecord lost;
         lost.time_us = WallClockMicros();
         lost.outcome = Outcome::kJournalLost;
-        lost.detail = std::to_string(lost_unreported_) + " records could not be kept";
+        lost.detail = std::to_string(lost_in_batch_) + " records could not be kept";
         batch.push_back(std::move(lost));
-        lost_unreported_ = 0;
         ++taken_;
       }
     }
-    WriteBatch(batch);
+    WriteBatch(batch, queue_overflowed);
     PruneIfDue();
     if (stop.stop_requested()) {
       std::lock_guard lock(mutex_);
@@ -68,37 +71,53 @@ void JournalWriter::Run(std::stop_token stop) {
   }
 }
 
-void JournalWriter::WriteBatch(std::vector<EventRecord>& batch) {
-  if (batch.empty()) return;
-  bool written = false;
+void JournalWriter::WriteBatch(std::vector<EventRecord>& batch, bool queue_overflowed) {
+  // An empty batch ends a full queue's trouble (the queue kept up since) and nothing else.
+  if (batch.empty() && !queue_overflowed && trouble_ != Trouble::kQueueFull) return;
+  bool written = true;
   std::string failure;
-  try {
-    store_.Write(batch);
-    written = true;
-  } catch (const std::exception& error) {
-    failure = error.what();
+  if (!batch.empty()) {
+    try {
+      store_.Write(batch);
+    } catch (const std::exception& error) {
+      written = false;
+      failure = error.what();
+    }
   }
-  const bool was_failing = failing_.exchange(!written);
+  const Trouble trouble = !written           ? Trouble::kStoreFails
+                          : queue_overflowed ? Trouble::kQueueFull
+                                             : Trouble::kNone;
+  failing_ = trouble != Trouble::kNone;
+  // Told before the batch counts as settled, so that whoever flushed hears of it first.
+  Tell(trouble, failure);
   {
     std::lock_guard lock(mutex_);
     settled_ += batch.size();
     if (!written) {
-      // The count of an earlier loss that was in this batch stays owed.
-      for (const EventRecord& record : batch) {
-        if (record.outcome == Outcome::kJournalLost) {
-          lost_unreported_ += std::stoull(record.detail);
-        } else {
-          ++lost_unreported_;
-          ++lost_total_;
-        }
-      }
+      // The records are lost, and so is the count of earlier losses they carried: both stay owed.
+      const std::uint64_t records = batch.size() - (lost_in_batch_ > 0 ? 1 : 0);
+      lost_unreported_ += lost_in_batch_ + records;
+      lost_total_ += records;
     }
   }
   changed_.notify_all();
   batch.clear();
-  if (options_.on_change && written == was_failing) {
-    options_.on_change(written ? "the journal writes again"
-                               : "the journal cannot write: " + failure);
+}
+
+void JournalWriter::Tell(Trouble trouble, const std::string& failure) {
+  const Trouble before = std::exchange(trouble_, trouble);
+  if (trouble == before || !options_.on_change) return;
+  switch (trouble) {
+    case Trouble::kStoreFails:
+      options_.on_change("the journal cannot write: " + failure);
+      break;
+    case Trouble::kQueueFull:
+      options_.on_change("the journal's queue is full: records are lost");
+      break;
+    case Trouble::kNone:
+      options_.on_change(before == Trouble::kStoreFails ? "the journal writes again"
+                                                        : "the journal keeps up again");
+      break;
   }
 }
 
@@ -108,8 +127,11 @@ void JournalWriter::PruneIfDue() {
   if (now < next_prune_) return;
   next_prune_ = now + options_.prune_every;
   const std::int64_t day_us = 24LL * 3600 * 1000000;
+  const std::int64_t now_us = WallClockMicros();
+  // Days reaching back before 1970 keep everything (and would overflow the cutoff).
+  if (options_.keep_days >= now_us / day_us) return;
   try {
-    store_.Prune(WallClockMicros() - options_.keep_days * day_us);
+    store_.Prune(now_us - options_.keep_days * day_us);
   } catch (const std::exception&) {
     // A store that cannot prune fails its writes too, and says so there.
   }

@@ -98,10 +98,18 @@ TEST(JournalWriter, KeepsEveryRecordInOrder) {
 TEST(JournalWriter, StalledStoreHoldsUpNoRecordingAndTheLossIsCounted) {
   FakeStore store;
   store.Hold();
+  std::mutex mutex;
+  std::vector<std::string> told;  // each text, with whether the writer said it failed then
+  JournalWriter* writing = nullptr;
   JournalWriterOptions options;
   options.capacity = 100;
   options.batch_every = 10ms;
+  options.on_change = [&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    told.push_back(text + (writing->Failing() ? " (failing)" : " (ok)"));
+  };
   JournalWriter writer(store, options);
+  writing = &writer;
   writer.Record(Numbered(0));
   ASSERT_TRUE(store.WaitWriting());  // the writer is stuck in the store now
   const auto start = Clock::now();
@@ -117,6 +125,13 @@ TEST(JournalWriter, StalledStoreHoldsUpNoRecordingAndTheLossIsCounted) {
   ASSERT_EQ(kept.size(), 1u + 100u + 1u);
   EXPECT_EQ(kept.back().outcome, Outcome::kJournalLost);
   EXPECT_EQ(kept.back().detail, "9900 records could not be kept");
+
+  // The full queue was told once, and its end once the writer kept up.
+  EXPECT_TRUE(Eventually([&] { return !writer.Failing(); }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(told,
+            (std::vector<std::string>{"the journal's queue is full: records are lost (failing)",
+                                      "the journal keeps up again (ok)"}));
 }
 
 TEST(JournalWriter, FailingStoreIsToldOnceAndItsLossRecordedWhenItWritesAgain) {
@@ -162,6 +177,19 @@ TEST(JournalWriter, PrunesAgainEachPeriodWhileItRuns) {
   EXPECT_TRUE(Eventually([&] { return store.PrunedBefore().size() >= 3; }));
   const std::vector<std::int64_t> pruned = store.PrunedBefore();
   EXPECT_LT(pruned[0], pruned[2]);  // each time from the clock of that moment
+}
+
+// Days reaching back before 1970 keep everything: no cutoff wraps round into the future.
+TEST(JournalWriter, KeepingMoreDaysThanTheClockHasPrunesNothing) {
+  FakeStore store;
+  JournalWriterOptions options;
+  options.keep_days = 999999999;
+  {
+    JournalWriter writer(store, options);
+    writer.Record(Numbered(1));
+  }
+  EXPECT_EQ(store.Kept().size(), 1u);
+  EXPECT_TRUE(store.PrunedBefore().empty());
 }
 
 TEST(JournalWriter, PrunesOldRecordsAtStartAndWritesWhatWaitsAtTheEnd) {

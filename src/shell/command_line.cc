@@ -30,8 +30,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv,
                      program_name + "/journal.sqlite)");
   app.add_option("--journal-days", line.journal_days,
                  "drop journal records older than this many days, at start and once a day; 0 "
-                 "keeps them all (default 90)")
-      ->check(CLI::NonNegativeNumber);
+                 "keeps them all (default 90, at most 36500)")
+      ->check(CLI::Range(0, 36500));
   try {
     app.parse(argc, argv);
     // The window toolkit's options have one dash (-platform, -display); two are ours.

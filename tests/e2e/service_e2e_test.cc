@@ -41,8 +41,13 @@ TEST(ServiceCommandLineTest, HelpAndVersionNeedNoDisplay) {
   const CommandResult version = RunCommand({GATEWAY_PROGRAM, "--version"}, kPatience, environment);
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.output, "Zorvan_Server 6.0\n");
-  const CommandResult wrong = RunCommand({GATEWAY_PROGRAM, "--servce"}, kPatience, environment);
-  EXPECT_EQ(wrong.exit_code, 2) << wrong.output;
+  // A misspelt option, and kept days that would reach back before 1970.
+  for (const std::vector<std::string>& line :
+       {std::vector<std::string>{GATEWAY_PROGRAM, "--servce"},
+        std::vector<std::string>{GATEWAY_PROGRAM, "--service", "--journal-days", "999999999"}}) {
+    const CommandResult wrong = RunCommand(line, kPatience, environment);
+    EXPECT_EQ(wrong.exit_code, 2) << line.back() << ": " << wrong.output;
+  }
 }
 
 // Collects what the service tells systemd on a notify socket of the test's own.

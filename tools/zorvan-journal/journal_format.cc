@@ -56,10 +56,15 @@ std::string Latency(const EventRecord& record) {
   return text;
 }
 
+// The account and the code are a communicator's bytes, as it sent them: shown escaped like the
+// buffer, so that none of them reaches a terminal or a JSON reader as a control or a broken
+// character.
+std::string Shown(const std::string& bytes) { return EscapeForDisplay(bytes); }
+
 std::string CodeAndMeaning(const EventRecord& record) {
   if (record.code.empty()) return record.detail;
   const std::string meaning = ContactIdMeaning(record.code);
-  return meaning.empty() ? record.code : record.code + " " + meaning;
+  return meaning.empty() ? Shown(record.code) : Shown(record.code) + " " + meaning;
 }
 
 // Characters, not bytes: details and names may be Cyrillic (two bytes each in UTF-8).
@@ -76,7 +81,11 @@ std::string Padded(std::string text, std::size_t width) {
   return text;
 }
 
-std::string CsvField(const std::string& text) {
+std::string CsvField(std::string text) {
+  // A spreadsheet takes a cell that begins so for a formula: a communicator's bytes never are.
+  if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos) {
+    text.insert(0, 1, '\'');
+  }
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (const char c : text) {
@@ -160,7 +169,7 @@ std::string TableRow(const StoredRecord& stored) {
   const EventRecord& record = stored.record;
   return Padded(LocalTimeText(record.time_us), 24) +
          Padded(std::string(ChannelName(record.channel)), 12) + Padded(record.peer, 22) +
-         Padded(record.account, 8) + Padded(CodeAndMeaning(record), 40) +
+         Padded(Shown(record.account), 8) + Padded(CodeAndMeaning(record), 40) +
          Padded(std::string(OutcomeName(record.outcome)), 26) + Latency(record);
 }
 
@@ -171,8 +180,8 @@ std::string JsonLine(const StoredRecord& stored) {
   json += ",\"peer\":" + JsonString(record.peer);
   json += ",\"connection\":" + std::to_string(record.connection);
   json += ",\"received\":" + JsonString(EscapeForDisplay(TextOf(record.received)));
-  json += ",\"account\":" + JsonString(record.account);
-  json += ",\"code\":" + JsonString(record.code);
+  json += ",\"account\":" + JsonString(Shown(record.account));
+  json += ",\"code\":" + JsonString(Shown(record.code));
   json += ",\"frame\":" + JsonString(HexPairs(record.frame));
   json += ",\"reply\":" + JsonString(HexPairs(record.reply));
   json += ",\"outcome\":" + JsonString(std::string(OutcomeName(record.outcome)));
@@ -193,8 +202,8 @@ std::string CsvLine(const StoredRecord& stored) {
                                 record.peer,
                                 std::to_string(record.connection),
                                 EscapeForDisplay(TextOf(record.received)),
-                                record.account,
-                                record.code,
+                                Shown(record.account),
+                                Shown(record.code),
                                 HexPairs(record.frame),
                                 HexPairs(record.reply),
                                 std::string(OutcomeName(record.outcome)),

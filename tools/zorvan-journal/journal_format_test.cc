@@ -159,6 +159,32 @@ TEST(JournalFormatTest, JsonAndCsvCarryEveryFieldWithTheBytesEscaped) {
   EXPECT_NE(json.find(R"("latency_ms":null)"), std::string::npos) << json;
 }
 
+// Anyone who reaches the port chooses the account's and the code's bytes: none of them may move a
+// terminal's cursor, break a row or a JSON line, or start a spreadsheet formula.
+TEST(JournalFormatTest, ACommunicatorsBytesAreShownEscapedInEveryFormat) {
+  InZone zone("UTC0");
+  EventRecord hostile = Burglary();
+  hostile.received = BytesOf("=010 18\x1b[2J\xFF\r\n01005\x14");
+  hostile.account = "\x1b[2J";
+  hostile.code = "\xFF\r\n0";
+  hostile.outcome = Outcome::kConversionError;
+  const std::string row = TableRow({1, hostile});
+  const std::string json = JsonLine({1, hostile});
+  const std::string csv = CsvLine({1, hostile});
+  for (const std::string& shown : {row, json, csv}) {
+    for (const char c : shown) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte >= 0x20 && byte < 0x7F) << "byte " << int{byte} << " in " << shown;
+    }
+  }
+  EXPECT_NE(row.find(" \\x1B[2J \\xFF\\x0D\\x0A0 "), std::string::npos) << row;
+  EXPECT_NE(json.find(R"("account":"\\x1B[2J","code":"\\xFF\\x0D\\x0A0")"), std::string::npos)
+      << json;
+  EXPECT_NE(csv.find(R"(,'=010 18\x1B[2J\xFF\x0D\x0A01005\x14,\x1B[2J,\xFF\x0D\x0A0,)"),
+            std::string::npos)
+      << csv;
+}
+
 TEST(JournalFormatTest, StatisticsPerLocalHour) {
   InZone zone("IST-5:30");  // local hours start at half past the UTC hour
   const std::int64_t hour_start = 1'797'039'000 * kSecond;  // 2026-12-12 07:00 local

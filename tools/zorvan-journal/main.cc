@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
       "events. It may read while the gateway writes.",
       "zorvan-journal");
   app.require_subcommand(1);
+  app.fallthrough();  // --db also after the command's name
   std::string database;
   app.add_option("--db", database,
                  "the journal (default: $XDG_STATE_HOME/Zorvan_Server/journal.sqlite, else the "
@@ -134,19 +137,19 @@ int main(int argc, char** argv) {
     if (tail->parsed()) {
       filter.last = last;
       print(TableHeader());
-      std::int64_t last_id = 0;
-      const auto show = [&](const StoredRecord& stored) {
-        print(TableRow(stored));
-        last_id = stored.id;
-      };
-      reader.ForEach(filter, show);
-      std::fflush(stdout);
-      while (follow) {
+      // Following goes on after the newest record, also when fewer (or none) were shown.
+      std::int64_t last_id = reader.LastId();
+      reader.ForEach(filter, [&](const StoredRecord& stored) {
+        if (stored.id <= last_id) print(TableRow(stored));
+      });
+      while (follow && std::fflush(stdout) == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         JournalFilter newer;
         newer.after_id = last_id;
-        reader.ForEach(newer, show);
-        std::fflush(stdout);
+        reader.ForEach(newer, [&](const StoredRecord& stored) {
+          print(TableRow(stored));
+          last_id = stored.id;
+        });
       }
     } else if (query->parsed()) {
       print(TableHeader());
@@ -163,6 +166,11 @@ int main(int argc, char** argv) {
     }
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "zorvan-journal: %s\n", failure.what());
+    return 1;
+  }
+  // A full disk or a closed pipe: a cut-off export must not pass for a whole one.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "zorvan-journal: cannot write the output: %s\n", std::strerror(errno));
     return 1;
   }
   return 0;
