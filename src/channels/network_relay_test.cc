@@ -291,7 +291,7 @@ TEST_F(NetworkRelayTest, EveryBufferIsJournaledWithItsOutcome) {
 
 TEST_F(NetworkRelayTest, PollRequestAnswersItsAccountOnceWithThePollReply) {
   std::atomic<int> consumed{0};
-  poll_.SetOnConsumed([&] { ++consumed; });
+  poll_.SetOnConsumed([&](const std::string&) { ++consumed; });
   poll_.Arm("0427");
   std::unique_ptr<LoopbackClient> client = Connect();
 
@@ -314,7 +314,7 @@ TEST_F(NetworkRelayTest, PollRequestAnswersItsAccountOnceWithThePollReply) {
 
 TEST_F(NetworkRelayTest, PollReplyThatCannotBeWrittenLeavesTheRequestArmed) {
   std::atomic<int> consumed{0};
-  poll_.SetOnConsumed([&] { ++consumed; });
+  poll_.SetOnConsumed([&](const std::string&) { ++consumed; });
   poll_.Arm("0427");
   std::unique_ptr<LoopbackClient> client = Connect();
   heard_.Hold();

@@ -32,14 +32,14 @@ std::string PollRequest::Target() const {
   return target_;
 }
 
-void PollRequest::SetOnConsumed(std::function<void()> on_consumed) {
+void PollRequest::SetOnConsumed(std::function<void(const std::string& account)> on_consumed) {
   std::lock_guard lock(mutex_);
   on_consumed_ = std::move(on_consumed);
 }
 
 bool PollRequest::ConsumeIfMatches(std::string_view account,
                                    const std::function<void()>& send_poll_reply) {
-  std::function<void()> on_consumed;
+  std::function<void(const std::string& account)> on_consumed;
   unsigned long changes_when_taken = 0;
   {
     std::lock_guard lock(mutex_);
@@ -55,7 +55,7 @@ bool PollRequest::ConsumeIfMatches(std::string_view account,
     if (changes_ == changes_when_taken) armed_ = true;
     throw;
   }
-  if (on_consumed) on_consumed();
+  if (on_consumed) on_consumed(std::string(account));
   return true;
 }
 

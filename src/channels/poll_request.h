@@ -21,9 +21,9 @@ class PollRequest {
   bool Armed() const;
   std::string Target() const;
 
-  // Run once per consumption, on the consuming thread, after the lock is released (so it may
-  // call back into this object).
-  void SetOnConsumed(std::function<void()> on_consumed);
+  // Run once per consumption with the account that consumed it, on the consuming thread, after
+  // the lock is released (so it may call back into this object).
+  void SetOnConsumed(std::function<void(const std::string& account)> on_consumed);
 
   // When armed and `account` equals the target: disarms, runs `send_poll_reply` (without the
   // lock) and, once it has returned, the consumption callback, and returns true. Otherwise
@@ -39,7 +39,7 @@ class PollRequest {
   // tell whether the operator has changed the request since.
   unsigned long changes_ = 0;
   std::string target_;
-  std::function<void()> on_consumed_;
+  std::function<void(const std::string& account)> on_consumed_;
 };
 
 }  // namespace gateway

@@ -49,7 +49,7 @@ TEST(PollRequestTest, MatchesOnlyAnArmedRequestForTheCurrentTarget) {
     SCOPED_TRACE(c.name);
     PollRequest request;
     int callbacks = 0;
-    request.SetOnConsumed([&] { ++callbacks; });
+    request.SetOnConsumed([&](const std::string&) { ++callbacks; });
     c.prepare(request);
     const bool was_armed = request.Armed();
     EXPECT_EQ(request.ConsumeIfMatches(c.account, kSent), c.consumed);
@@ -61,7 +61,7 @@ TEST(PollRequestTest, MatchesOnlyAnArmedRequestForTheCurrentTarget) {
 TEST(PollRequestTest, IsConsumedOnceAndCanBeArmedAgain) {
   PollRequest request;
   int callbacks = 0;
-  request.SetOnConsumed([&] { ++callbacks; });
+  request.SetOnConsumed([&](const std::string&) { ++callbacks; });
   request.Arm("0427");
   EXPECT_TRUE(request.ConsumeIfMatches("0427", kSent));
   EXPECT_FALSE(request.ConsumeIfMatches("0427", kSent));
@@ -77,10 +77,12 @@ TEST(PollRequestTest, CallbackRunsOnTheConsumingThreadOutsideTheLock) {
   PollRequest request;
   std::thread::id callback_thread;
   bool armed_inside = true;
-  request.SetOnConsumed([&] {
+  std::string consumed_by;
+  request.SetOnConsumed([&](const std::string& account) {
     callback_thread = std::this_thread::get_id();
     armed_inside = request.Armed();  // would deadlock if the lock were still held
-    request.SetTarget("");
+    request.SetTarget("");  // the operator types on: the account that consumed it stays told
+    consumed_by = account;
   });
   request.Arm("0427");
   std::thread::id consumer;
@@ -91,6 +93,7 @@ TEST(PollRequestTest, CallbackRunsOnTheConsumingThreadOutsideTheLock) {
   EXPECT_EQ(callback_thread, consumer);
   EXPECT_FALSE(armed_inside);
   EXPECT_EQ(request.Target(), "");
+  EXPECT_EQ(consumed_by, "0427");
 }
 
 TEST(PollRequestTest, OfManyConnectionsRacingExactlyOneConsumes) {
@@ -98,7 +101,7 @@ TEST(PollRequestTest, OfManyConnectionsRacingExactlyOneConsumes) {
   constexpr int kRounds = 200;
   PollRequest request;
   std::atomic<int> callbacks{0};
-  request.SetOnConsumed([&] { ++callbacks; });
+  request.SetOnConsumed([&](const std::string&) { ++callbacks; });
   for (int round = 0; round < kRounds; ++round) {
     request.Arm("0427");
     std::atomic<int> consumed{0};
@@ -136,7 +139,7 @@ TEST(PollRequestTest, PollReplyThatCannotBeSentLeavesTheRequestArmed) {
     SCOPED_TRACE(c.name);
     PollRequest request;
     int callbacks = 0;
-    request.SetOnConsumed([&] { ++callbacks; });
+    request.SetOnConsumed([&](const std::string&) { ++callbacks; });
     request.Arm("0427");
     EXPECT_THROW(request.ConsumeIfMatches("0427",
                                           [&] {

@@ -66,6 +66,8 @@ void ReserveRelay::OnReceive() {
   record->peer = reserve_port_.PortName();
   record->received = received;
   record->outcome = Outcome::kRejected;
+  // Another event's read took the bytes first: no message, and the statistics count none.
+  if (received.empty()) record->detail = "nothing to read";
 
   const std::string message = TextOf(received);
   if (!IsAcceptableMessage(message)) return;

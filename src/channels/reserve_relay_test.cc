@@ -235,6 +235,10 @@ TEST_F(ReserveRelayTest, EventThatFindsNothingLeftLogsAnEmptyLineAndNothingElse)
   EXPECT_TRUE(console.Frames().empty());
   EXPECT_TRUE(ModemReceived().empty());
   EXPECT_EQ(flag_at_pump_, std::vector<int>{0});
+  const std::vector<EventRecord> records = journal_.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].outcome, Outcome::kRejected);
+  EXPECT_EQ(records[0].detail, "nothing to read");
   ExpectFlagDownAfterEachEvent();
 }
 

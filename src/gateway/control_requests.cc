@@ -54,7 +54,8 @@ std::string AnswerControlRequest(Gateway& gateway, const std::string& request,
       return "connected\n";
     }
     if (is({"disconnect"})) {
-      if (gateway.Connected()) gateway.Disconnect(/*tell_operator=*/false);
+      if (gateway.Connected())
+        gateway.Disconnect(/*tell_operator=*/false, "asked over the control socket");
       return "disconnected\n";
     }
   } catch (const std::exception& failure) {

@@ -62,8 +62,8 @@ Gateway::Gateway(GatewaySettings& settings, GatewayObserver& observer, EventDisp
   // disconnected by then has nothing to end.
   console_.SetLineLostHandler([this] { QueueConsoleFailureHandling(true); });
   reserve_port_.SetReceiveHandler([this](int) { ReserveReceived(); }, &main_thread_);
-  poll_.SetOnConsumed([this] {
-    RecordEvent(Outcome::kPollConsumed, poll_.Target());
+  poll_.SetOnConsumed([this](const std::string& account) {
+    RecordEvent(Outcome::kPollConsumed, account);
     // On the connection's thread: the front end hears of it on the main thread. A request that
     // was armed again meanwhile is the operator's new one.
     main_thread_.Post([this] {
@@ -106,7 +106,7 @@ void Gateway::Connect() {
   observer_.ConnectedChanged(true);
 }
 
-void Gateway::Disconnect(bool tell_operator) {
+void Gateway::Disconnect(bool tell_operator, const std::string& why) {
   if (tell_operator && state_.ConnectionCount.load() != 0) {
     observer_.Tell(Notice::kWarning, kDisconnectTakesTime);
   }
@@ -114,7 +114,7 @@ void Gateway::Disconnect(bool tell_operator) {
   CloseIgnoringFailure(console_);
   if (settings_.UseReserve()) CloseIgnoringFailure(reserve_port_);
   connected_ = false;
-  RecordEvent(Outcome::kDisconnect, tell_operator ? "" : "asked over the control socket");
+  RecordEvent(Outcome::kDisconnect, why);
   observer_.ConnectedChanged(false);
   if (tell_operator) observer_.Tell(Notice::kInformation, kServerDisconnected);
 }
@@ -178,10 +178,16 @@ void Gateway::SendTestFrame(const std::string& hex_text) {
   record->detail = hex_text;
   try {
     const Bytes frame = TestFrameFromHex(hex_text);
-    record->outcome = Outcome::kConsoleFailure;
-    std::unique_ptr<ConsoleSession> session = console_.BeginExchange();
-    if (!session) return;
     record->frame = frame;
+    std::unique_ptr<ConsoleSession> session = console_.BeginExchange();
+    if (!session) {
+      // The main thread holds the link already (this runs inside its pumped events): the frame
+      // is not sent, and the console has not failed.
+      record->outcome = Outcome::kNotAcknowledged;
+      record->detail = "the console link was busy";
+      return;
+    }
+    record->outcome = Outcome::kConsoleFailure;
     WriteFrame(*session, frame);
     std::this_thread::sleep_for(kTestFramePause);
     record->reply = session->Read(kTestFrameReplyMax);

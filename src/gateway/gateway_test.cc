@@ -193,7 +193,7 @@ TEST_F(GatewayTest, EventsReportsLinkTestsAndTestFramesAreJournaled) {
   core_.SupervisionTick();  // the fault report of 0427
   core_.SendTestFrame("1E06021A00015214");
   core_.ArmPoll("0427");
-  core_.Disconnect(/*tell_operator=*/false);
+  core_.Disconnect(/*tell_operator=*/false, "the program was told to stop");
   settings_.console_port = "ttyDoesNotExist9";
   EXPECT_THROW(core_.Connect(), std::exception);
 
@@ -218,6 +218,7 @@ TEST_F(GatewayTest, EventsReportsLinkTestsAndTestFramesAreJournaled) {
   EXPECT_EQ(records[2].frame, (Bytes{0x1E, 0x05, 0x02, 0xAA, 0x01, 0x01, 0x61, 0x0A}));
   EXPECT_EQ(records[3].frame, (Bytes{0x1E, 0x06, 0x02, 0x1A, 0x00, 0x01, 0x52, 0x14, 0x7D}));
   EXPECT_EQ(records[4].account, "0427");
+  EXPECT_EQ(records[5].detail, "the program was told to stop");
   EXPECT_EQ(records[6].detail, kErrPortMissing);
 }
 

@@ -169,7 +169,7 @@ bool TMainForm::FormCloseQuery() {
 
 void TMainForm::EndOnStopSignal() {
   try {
-    if (Connected()) core_.Disconnect(/*tell_operator=*/false);
+    if (Connected()) core_.Disconnect(/*tell_operator=*/false, "the program was told to stop");
     core_.CloseEverything();
     WriteSettings(*environment_.open_settings(), *this);
   } catch (const std::exception& failure) {

@@ -13,17 +13,18 @@ void WriteFrame(ConsoleSession& session, const Bytes& frame) {
   for (std::uint8_t byte : frame) session.WriteByte(byte);
 }
 
-Bytes AwaitReply(ConsoleSession& session, const std::function<void()>& pump, int attempts,
-                 int max) {
+ConsoleReply AwaitReply(ConsoleSession& session, const std::function<void()>& pump, int attempts,
+                        int max) {
   for (int attempt = 0; attempt < attempts; ++attempt) {
     pump();
-    Bytes reply;
+    ConsoleReply reply;
     try {
-      reply = session.Read(max);
+      reply.bytes = session.Read(max);
     } catch (const std::exception&) {
-      return {};
+      reply.read_failed = true;
+      return reply;
     }
-    if (!reply.empty()) return reply;
+    if (!reply.bytes.empty()) return reply;
   }
   return {};
 }

@@ -14,10 +14,11 @@ TEST(AwaitReply, EndsAtTheFirstReadThatYieldsBytes) {
   auto session = console.BeginExchange();
   int pumps = 0;
   // The reply shows up only after the third pump: each attempt pumps before it reads.
-  const Bytes reply = AwaitReply(*session, [&] {
+  const ConsoleReply reply = AwaitReply(*session, [&] {
     if (++pumps == 3) console.QueueReply({0x01, 0x02});
   });
-  EXPECT_EQ((Bytes{0x01, 0x02}), reply);
+  EXPECT_EQ((Bytes{0x01, 0x02}), reply.bytes);
+  EXPECT_FALSE(reply.read_failed);
   EXPECT_EQ(3, pumps);
   EXPECT_EQ((std::vector<int>{100, 100, 100}), console.ReadMaxima());
 }
@@ -26,18 +27,22 @@ TEST(AwaitReply, GivesUpAfterFiftyEmptyAttempts) {
   FakeConsoleExchange console;
   auto session = console.BeginExchange();
   int pumps = 0;
-  EXPECT_TRUE(AwaitReply(*session, [&] { ++pumps; }).empty());
+  const ConsoleReply reply = AwaitReply(*session, [&] { ++pumps; });
+  EXPECT_TRUE(reply.bytes.empty());
+  EXPECT_FALSE(reply.read_failed);  // a silent console is no failed one
   EXPECT_EQ(50, pumps);
   EXPECT_EQ(std::vector<int>(50, 100), console.ReadMaxima());
 }
 
-TEST(AwaitReply, FailedReadEndsTheWaitWithNoReply) {
+TEST(AwaitReply, FailedReadEndsTheWaitWithNoReplyAndSaysSo) {
   FakeConsoleExchange console;
   console.QueueReply({});
   console.QueueReadFailure();
   console.QueueReply({0x01, 0x02, 0x03, 0x04});
   auto session = console.BeginExchange();
-  EXPECT_TRUE(AwaitReply(*session, [] {}).empty());
+  const ConsoleReply reply = AwaitReply(*session, [] {});
+  EXPECT_TRUE(reply.bytes.empty());
+  EXPECT_TRUE(reply.read_failed);
   EXPECT_EQ(2u, console.ReadMaxima().size());
 }
 
@@ -45,10 +50,10 @@ TEST(AwaitReply, ReadsNoMoreThanItsMaximumAtOnce) {
   FakeConsoleExchange console;
   console.QueueReply(Bytes(120, 0x55));
   auto session = console.BeginExchange();
-  EXPECT_EQ(100u, AwaitReply(*session, [] {}).size());
+  EXPECT_EQ(100u, AwaitReply(*session, [] {}).bytes.size());
   EXPECT_EQ(20u, AwaitReply(
                      *session, [] {}, 1, 50)
-                     .size());
+                     .bytes.size());
 }
 
 // Both relays answer a message without a console event with this, so it is their one rule.

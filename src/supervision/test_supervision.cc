@@ -152,7 +152,11 @@ void TestSupervision::Report(std::size_t index, const ConsoleFrame& frame,
       hooks_.console_write_failure();
       session = console_.BeginExchange();
     }
-    if (session) reply = AwaitReply(*session, hooks_.process_events);
+    if (session) {
+      ConsoleReply answer = AwaitReply(*session, hooks_.process_events);
+      reply = std::move(answer.bytes);
+      if (answer.read_failed) exchange.console_failed = true;
+    }
     session.reset();
   }
   exchange.reply = reply;

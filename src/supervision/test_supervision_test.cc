@@ -392,6 +392,14 @@ TEST_F(TestSupervisionTest, EveryReportIsToldWithItsFrameAndTheConsolesReply) {
   EXPECT_EQ(reports[1].frame, kRestore0001);
   EXPECT_TRUE(reports[1].reply.empty());
   EXPECT_GE(reports[1].took_ms, 0.0);
+  EXPECT_FALSE(reports[1].console_failed);  // a console that stays silent has not failed
+
+  // A console that hangs up while its reply is awaited has failed, not merely not answered.
+  console.QueueReadFailure();
+  Tick();  // the restore again
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_TRUE(reports[2].reply.empty());
+  EXPECT_TRUE(reports[2].console_failed);
 }
 
 TEST_F(TestSupervisionTest, WriteFailureMidFrameSendsNoMoreOfThatFrame) {
