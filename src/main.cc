@@ -19,9 +19,9 @@ int main(int argc, char* argv[]) {
   const auto parsed = gateway::ParseCommandLine(argc, argv, program);
   if (const int* exit_code = std::get_if<int>(&parsed)) return *exit_code;
   const gateway::CommandLine& line = std::get<gateway::CommandLine>(parsed);
-  // Before any thread starts: SIGTERM and SIGINT reach either front end as events of its loop,
-  // so that it ends cleanly and its journal keeps the last records.
-  gateway::BlockStopSignals();
+  // SIGTERM and SIGINT reach either front end as events of its loop, so that it ends cleanly
+  // and its journal keeps the last records.
+  gateway::CatchStopSignals();
   return line.service ? gateway::RunService(argc, argv, line)
                       : gateway::RunWindow(argc, argv, line);
 }

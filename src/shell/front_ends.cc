@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "gateway/control_requests.h"
 #include "gateway/control_socket.h"
@@ -41,7 +42,21 @@ int RunWindow(int argc, char** argv, const CommandLine& line) {
                                         text.c_str());
                          });
   environment.journal = &journal;
+  // Made before the form: a stop that comes while the form's start-up shows a message ends that
+  // message (every event loop ends) and then the window, instead of waiting for a click.
+  TMainForm* running = nullptr;
+  bool stopping = false;
+  StopSignals stop([&] {
+    if (std::exchange(stopping, true)) return;  // the first stop is under way
+    if (running) running->EndOnStopSignal();
+    QCoreApplication::exit(0);  // no close events: the window is not asked, it ends
+  });
   TMainForm form(dialogs, std::move(environment));
+  running = &form;
+  if (stopping) {
+    form.EndOnStopSignal();
+    return 0;
+  }
   QtEventDispatcher main_thread;
   std::unique_ptr<ControlSocket> control;
   try {
@@ -56,10 +71,6 @@ int RunWindow(int argc, char** argv, const CommandLine& line) {
     // The operator has the window; only zorvan-ctl goes without.
     std::fprintf(stderr, "%s: %s\n", program.toLocal8Bit().constData(), failure.what());
   }
-  StopSignals stop([&] {
-    form.EndOnStopSignal();
-    QApplication::quit();
-  });
   form.show();
   return application.exec();
 }

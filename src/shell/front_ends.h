@@ -6,12 +6,12 @@
 namespace gateway {
 
 // The operator's window and its event loop until the window has closed, or until SIGTERM or
-// SIGINT, which end it without asking; the exit code. The signals must already be blocked
-// (BlockStopSignals) before any thread starts.
+// SIGINT, which end it without asking; the exit code. The signals must already be caught
+// (CatchStopSignals).
 int RunWindow(int argc, char** argv, const CommandLine& line);
 
-// The service until SIGTERM or SIGINT; the exit code. SIGTERM and SIGINT must already be
-// blocked (BlockStopSignals) before any thread starts.
+// The service until SIGTERM or SIGINT; the exit code. The signals must already be caught
+// (CatchStopSignals).
 int RunService(int argc, char** argv, const CommandLine& line);
 
 }  // namespace gateway

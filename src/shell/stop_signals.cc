@@ -1,44 +1,57 @@
 #include "shell/stop_signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <system_error>
 
 namespace gateway {
 namespace {
 
-sigset_t StopSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  return set;
+int caught_read_fd = -1;
+int caught_write_fd = -1;
+
+extern "C" void NoteStopSignal(int signal_number) {
+  const int saved_errno = errno;
+  const char noted = static_cast<char>(signal_number);
+  // A full pipe already holds a stop that is not yet answered: this one adds nothing.
+  [[maybe_unused]] const ssize_t ignored = ::write(caught_write_fd, &noted, 1);
+  errno = saved_errno;
 }
 
 }  // namespace
 
-void BlockStopSignals() {
-  const sigset_t set = StopSet();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+void CatchStopSignals() {
+  if (caught_write_fd >= 0) return;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe2");
+  }
+  caught_read_fd = fds[0];
+  caught_write_fd = fds[1];
+  struct sigaction action {};
+  action.sa_handler = NoteStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
 }
 
 StopSignals::StopSignals(std::function<void()> on_stop) : on_stop_(std::move(on_stop)) {
-  const sigset_t set = StopSet();
-  fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
-  notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+  if (caught_read_fd < 0) throw std::logic_error("StopSignals before CatchStopSignals");
+  notifier_ = std::make_unique<QSocketNotifier>(caught_read_fd, QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
-    signalfd_siginfo info{};
-    while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) on_stop_();
+    char noted[16];
+    ssize_t count;
+    while ((count = ::read(caught_read_fd, noted, sizeof noted)) > 0) {
+      for (ssize_t i = 0; i < count; ++i) on_stop_();
+    }
   });
 }
 
-StopSignals::~StopSignals() {
-  notifier_.reset();
-  ::close(fd_);
-}
+StopSignals::~StopSignals() = default;
 
 }  // namespace gateway

@@ -1,6 +1,7 @@
-// SIGTERM and SIGINT as events of the main loop: the signals are blocked in every thread and read
-// from a descriptor that the loop watches, so the service stops by its ordinary way out, never
-// inside a signal handler.
+// SIGTERM and SIGINT as events of the main loop: a handler only notes each signal on a pipe that
+// the loop watches, so either front end stops by its ordinary way out, never inside a signal
+// handler. No signal is blocked, so the programs the window starts (a file manager for the port
+// label) stop on them as usual.
 #pragma once
 
 #include <QObject>
@@ -10,21 +11,20 @@
 
 namespace gateway {
 
-// Blocks SIGTERM and SIGINT in the calling thread and the threads it starts from now on; call
-// first thing in main, before any thread exists.
-void BlockStopSignals();
+// From now on SIGTERM and SIGINT are caught and kept for a StopSignals; call first thing in main.
+// Throws std::system_error when the pipe cannot be made.
+void CatchStopSignals();
 
 class StopSignals : public QObject {
   Q_OBJECT
 
  public:
-  // Runs `on_stop` on the main loop for each SIGTERM or SIGINT that comes (they must be blocked
-  // already). Throws std::system_error when no signal descriptor can be made.
+  // Runs `on_stop` on the main loop for each SIGTERM or SIGINT caught, also one caught before
+  // this existed. CatchStopSignals must have run.
   explicit StopSignals(std::function<void()> on_stop);
   ~StopSignals() override;
 
  private:
-  int fd_ = -1;
   std::function<void()> on_stop_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -186,19 +187,24 @@ TEST_F(JournalE2eTest, TheServiceRecordsWhatBecameOfEveryMessage) {
   const std::filesystem::path journal = gateway.JournalPath();
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(journal); }, kPatience));
 
-  // The station's operator follows the journal while the gateway writes it.
-  TempDir folder;
-  ChildOptions follow;
-  follow.argv = {ZORVAN_JOURNAL_PROGRAM, "--db", journal.string(), "tail", "-f"};
-  follow.environment = {"TZ=UTC0"};
-  follow.output = folder / "tail.txt";
-  ChildProcess tail(follow);
-
   ASSERT_TRUE(Eventually(
       [&] {
         return Ctl(gateway, {"status"}).output.find("link-test: passed\n") != std::string::npos;
       },
       kPatience));
+  // The journal has records by now (the start, the connect, link tests); none of the last 0.
+  const CommandResult none =
+      RunCommand({ZORVAN_JOURNAL_PROGRAM, "tail", "-n", "0", "--db", journal.string()}, kPatience);
+  ASSERT_EQ(none.exit_code, 0) << none.output;
+  EXPECT_EQ(std::count(none.output.begin(), none.output.end(), '\n'), 1) << none.output;
+
+  // The station's operator follows the journal while the gateway writes it: only what comes.
+  TempDir folder;
+  ChildOptions follow;
+  follow.argv = {ZORVAN_JOURNAL_PROGRAM, "--db", journal.string(), "tail", "-f", "-n", "0"};
+  follow.environment = {"TZ=UTC0"};
+  follow.output = folder / "tail.txt";
+  ChildProcess tail(follow);
   EXPECT_EQ(Send(gateway, Line("0001")), kAck);
   refuse_ = true;
   EXPECT_EQ(Send(gateway, Line("0002"), 2s), "");
@@ -220,6 +226,7 @@ TEST_F(JournalE2eTest, TheServiceRecordsWhatBecameOfEveryMessage) {
   }();
   EXPECT_NE(tail_text.find("E130 burglary"), std::string::npos) << tail_text;
   EXPECT_NE(tail_text.find("E602 periodic test report"), std::string::npos) << tail_text;
+  EXPECT_EQ(tail_text.find(" start "), std::string::npos) << tail_text;
   tail.Stop();
   console_->VanishNow();
   EXPECT_NE(Send(gateway, Line("0005"), 2s), kAck);
@@ -367,6 +374,42 @@ TEST_F(JournalE2eTest, KillNineUnderLoadLeavesAWholeJournal) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeWaitStatus(status);
   EXPECT_EQ(
       Matching(Exported(journal, {"--account", "9999"}), {{"outcome", "acknowledged"}}).size(), 1u);
+}
+
+// A window whose start-up still waits on a message (here: no object list) has nobody at it to
+// click; SIGTERM ends the message and the window all the same, and the journal keeps its stop.
+TEST_F(JournalE2eTest, AWindowHeldByItsStartUpMessageStillEndsOnSigterm) {
+  TempDir folder;
+  std::filesystem::create_directories(folder / "work");
+  const std::filesystem::path journal = folder / "journal.sqlite";
+  ChildOptions launch;
+  launch.argv = {GATEWAY_PROGRAM, "--journal", journal.string(), "--control",
+                 (folder / "control").string()};
+  launch.environment = {"XDG_CONFIG_HOME=" + (folder / "config").string(),
+                        "QT_QPA_PLATFORM=offscreen"};
+  launch.working_folder = folder / "work";
+  launch.output = folder / "output.log";
+  ChildProcess window(launch);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const CommandResult started = ZorvanJournal(journal, {"export", "--outcome", "start"});
+        return started.exit_code == 0 && started.output.find("window") != std::string::npos;
+      },
+      kPatience))
+      << ReadWhole(folder / "output.log");
+  std::this_thread::sleep_for(500ms);  // the start-up goes on to its message
+  ASSERT_TRUE(window.Running());
+  // The signals are caught, not blocked: a program the window starts inherits no blocked stop.
+  const std::string status_text = ReadWhole("/proc/" + std::to_string(window.pid()) + "/status");
+  const std::size_t blocked_at = status_text.find("SigBlk:");
+  ASSERT_NE(blocked_at, std::string::npos);
+  const unsigned long long blocked = std::stoull(status_text.substr(blocked_at + 7), nullptr, 16);
+  EXPECT_EQ(blocked & ((1ULL << (SIGTERM - 1)) | (1ULL << (SIGINT - 1))), 0u) << status_text;
+  ASSERT_EQ(::kill(window.pid(), SIGTERM), 0);
+  ASSERT_TRUE(window.WaitExit(6s)) << "the window waits for a click";
+  const int status = *window.WaitStatus();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeWaitStatus(status);
+  EXPECT_EQ(Matching(Exported(journal), {{"outcome", "stop"}}).size(), 1u);
 }
 
 TEST_F(JournalE2eTest, RecordsOlderThanTheKeptDaysGoAtStart) {
