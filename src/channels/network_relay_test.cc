@@ -259,7 +259,10 @@ TEST_F(NetworkRelayTest, EveryBufferIsJournaledWithItsOutcome) {
     EXPECT_GE(record.time_us, before);
     EXPECT_TRUE(record.peer.starts_with("127.0.0.1:")) << record.peer;
     EXPECT_GT(record.connection, 0);
-    EXPECT_TRUE(record.latency_ms.has_value());
+    // From receipt to the answer: within the time the test saw pass (a little more for the
+    // two clocks).
+    ASSERT_TRUE(record.latency_ms.has_value());
+    EXPECT_LE(*record.latency_ms, (WallClockMicros() - before) / 1000.0 + 1.0);
     if (c.sent.size() == 21) {
       EXPECT_EQ(record.account, c.sent.substr(7, 4));
       EXPECT_EQ(record.code, c.sent.substr(11, 4));

@@ -286,6 +286,9 @@ TEST_F(ReserveRelayTest, TranslationFailureEndsTheEventAndLaterMessagesStillCome
   EXPECT_TRUE(ModemReceived().empty());
   EXPECT_TRUE(console.Frames().empty());
   ExpectFlagDownAfterEachEvent();
+  ASSERT_EQ(journal_.Records().size(), 1u);
+  EXPECT_EQ(journal_.Records()[0].outcome, Outcome::kConversionError);
+  EXPECT_TRUE(journal_.Records()[0].frame.empty());
 
   SendFromModem(kAlarm);
   RunUntilLogged(2);
@@ -303,6 +306,11 @@ TEST_F(ReserveRelayTest, ConsoleWriteFailureRunsTheHandlingOnceAfterReleasingThe
   EXPECT_TRUE(ModemReceived().empty());
   EXPECT_EQ(flag_at_pump_, std::vector<int>{0});  // no wait for a reply
   ExpectFlagDownAfterEachEvent();
+  const std::vector<EventRecord> records = journal_.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].outcome, Outcome::kConsoleFailure);
+  EXPECT_EQ(records[0].frame, kAlarmFrame);
+  EXPECT_TRUE(records[0].reply.empty());
 }
 
 TEST_F(ReserveRelayTest, ReservePortClosedByPumpedEventsEndsTheEventQuietly) {

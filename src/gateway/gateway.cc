@@ -203,7 +203,7 @@ void Gateway::ArmPoll(std::string target) {
 }
 
 void Gateway::DisarmPoll() {
-  RecordEvent(Outcome::kPollDisarmed, poll_.Target());
+  if (poll_.Armed()) RecordEvent(Outcome::kPollDisarmed, poll_.Target());
   poll_.Disarm();
 }
 

@@ -80,7 +80,7 @@ void JournalReader::ForEach(const JournalFilter& filter,
     record.detail = Text(statement, 12);
     each(stored);
   }
-  if (step != SQLITE_DONE) throw std::runtime_error("journal: " + db_.Error());
+  if (step != SQLITE_DONE) throw std::runtime_error(db_.Failure());
 }
 
 std::vector<StoredRecord> JournalReader::Query(const JournalFilter& filter) {
@@ -91,7 +91,7 @@ std::vector<StoredRecord> JournalReader::Query(const JournalFilter& filter) {
 
 std::int64_t JournalReader::LastId() {
   SqliteStatement query(db_, "SELECT coalesce(max(id), 0) FROM events");
-  if (sqlite3_step(query.get()) != SQLITE_ROW) throw std::runtime_error("journal: " + db_.Error());
+  if (sqlite3_step(query.get()) != SQLITE_ROW) throw std::runtime_error(db_.Failure());
   return sqlite3_column_int64(query.get(), 0);
 }
 

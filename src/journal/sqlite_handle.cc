@@ -60,6 +60,9 @@ SqliteHandle::SqliteHandle(const std::string& path, Mode mode) : path_(path) {
       if (!wal) throw std::runtime_error("journal " + path + ": cannot keep it in WAL mode");
     }
     Execute("PRAGMA synchronous=NORMAL");
+    // A reader that holds its snapshot long (a pager left open) lets the WAL file grow; once
+    // checkpointed it is cut back to this size rather than kept at its largest.
+    Execute("PRAGMA journal_size_limit=67108864");
     if (found == 0) {
       Execute(
           "BEGIN;"
@@ -102,9 +105,11 @@ void SqliteHandle::Execute(const std::string& sql) {
 
 std::string SqliteHandle::Error() const { return sqlite3_errmsg(db_); }
 
+std::string SqliteHandle::Failure() const { return "journal " + path_ + ": " + Error(); }
+
 SqliteStatement::SqliteStatement(SqliteHandle& db, const std::string& sql) {
   if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK) {
-    throw std::runtime_error("journal: " + db.Error());
+    throw std::runtime_error(db.Failure());
   }
 }
 

@@ -26,6 +26,8 @@ class SqliteHandle {
   void Execute(const std::string& sql);
   // The reason of the last failure.
   std::string Error() const;
+  // The same, for a message of its own: "journal <path>: <reason>".
+  std::string Failure() const;
 
  private:
   std::string path_;

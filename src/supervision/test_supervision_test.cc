@@ -391,7 +391,7 @@ TEST_F(TestSupervisionTest, EveryReportIsToldWithItsFrameAndTheConsolesReply) {
   EXPECT_FALSE(reports[1].fault);
   EXPECT_EQ(reports[1].frame, kRestore0001);
   EXPECT_TRUE(reports[1].reply.empty());
-  EXPECT_GE(reports[1].took_ms, 0.0);
+  EXPECT_GT(reports[1].took_ms, 0.0);
   EXPECT_FALSE(reports[1].console_failed);  // a console that stays silent has not failed
 
   // A console that hangs up while its reply is awaited has failed, not merely not answered.

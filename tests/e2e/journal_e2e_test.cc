@@ -307,10 +307,21 @@ TEST_F(JournalE2eTest, TheServiceRecordsWhatBecameOfEveryMessage) {
   EXPECT_EQ(LinesOf(csv.output)[1].find(",network,127.0.0.1:"), 29u) << csv.output;
   // Three of the seven messages were acknowledged: 0x06 twice and the poll reply once.
   // (Unless the test ran across the turn of an hour.)
+  // Seven messages, three acknowledged: summed over the hours, should the run cross one.
   const CommandResult stats = ZorvanJournal(journal, {"stats"});
-  if (LinesOf(stats.output).size() == 2) {
-    EXPECT_NE(stats.output.find("7         42.9%"), std::string::npos) << stats.output;
+  const std::vector<std::string> hours = LinesOf(stats.output);
+  ASSERT_GE(hours.size(), 2u) << stats.output;
+  int messages = 0;
+  double acknowledged = 0;
+  for (std::size_t row = 1; row < hours.size(); ++row) {
+    std::istringstream fields(hours[row]);
+    std::string day, hour, count, share;
+    fields >> day >> hour >> count >> share;
+    messages += std::stoi(count);
+    if (share != "-") acknowledged += std::stod(share) * std::stoi(count) / 100;
   }
+  EXPECT_EQ(messages, 7) << stats.output;
+  EXPECT_NEAR(acknowledged, 3, 0.05) << stats.output;
 
   const CommandResult wrong = ZorvanJournal(journal, {"query", "--outcome", "lost"});
   EXPECT_EQ(wrong.exit_code, 2);
