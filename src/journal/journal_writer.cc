@@ -133,7 +133,10 @@ void JournalWriter::PruneIfDue() {
   try {
     store_.Prune(now_us - options_.keep_days * day_us);
   } catch (const std::exception&) {
-    // A store that cannot prune fails its writes too, and says so there.
+    // A store that cannot prune (not open yet, or locked by another program) is tried again
+    // within a minute, not a day later; its writes say what fails.
+    next_prune_ =
+        now + std::min<std::chrono::milliseconds>(options_.prune_every, std::chrono::minutes(1));
   }
 }
 

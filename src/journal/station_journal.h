@@ -1,5 +1,6 @@
 // The journal as the gateway keeps it: the SQLite file at a path, written by the writer thread.
-// A journal that cannot be opened keeps nothing, says so once, and counts as failing.
+// A journal that cannot be opened loses and counts what comes, says so once, counts as failing,
+// and is tried again with each batch until it opens.
 #pragma once
 
 #include <functional>
@@ -8,15 +9,15 @@
 
 #include "journal/journal_sink.h"
 #include "journal/journal_writer.h"
-#include "journal/sqlite_journal_store.h"
+#include "journal/reopening_journal_store.h"
 
 namespace gateway {
 
 class StationJournal : public JournalSink {
  public:
   // Opens (or makes) the journal at `path`, keeping records `keep_days` days (0: for ever).
-  // `on_change` hears, once each, that the journal cannot be opened or write, and that it
-  // writes again; it may run on the writer's thread.
+  // `on_change` hears, once each, that the journal cannot write (nor be opened) or that its
+  // queue is full, and that it keeps every record again; it runs on the writer's thread.
   StationJournal(std::string path, int keep_days,
                  std::function<void(const std::string&)> on_change);
   ~StationJournal() override;
@@ -30,7 +31,7 @@ class StationJournal : public JournalSink {
 
  private:
   std::string path_;
-  std::unique_ptr<SqliteJournalStore> store_;
+  ReopeningJournalStore store_;
   std::unique_ptr<JournalWriter> writer_;
 };
 
