@@ -90,6 +90,7 @@ int RunService(int argc, char** argv, const CommandLine& line) {
   GatewayService service(std::move(options), log);
   StopSignals stop([&] { service.Stop(); });
   service.Start();
+  if (service.Stopping()) return 0;
   return application.exec();
 }
 

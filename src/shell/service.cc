@@ -60,6 +60,7 @@ void GatewayService::Start() {
   core_.RecordEvent(Outcome::kStart, "service");
   log_.Line(LogLevel::kInformation, "journal at " + journal_.Path());
   RunStartUp();
+  if (stopping_) return;
   try {
     control_ = std::make_unique<ControlSocket>(
         options_.control_path, dispatcher_,
@@ -70,6 +71,10 @@ void GatewayService::Start() {
   }
   // A service exists to relay: it connects whatever automatic connection says.
   TryConnect();
+  if (stopping_) {
+    core_.CloseEverything();  // what the Connect under way opened after the stop closed all
+    return;
+  }
   NotifySystemd("READY=1");
   ReportStatus();
   supervision_timer_.start(kSupervisionTickMs);

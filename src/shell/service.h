@@ -43,9 +43,13 @@ class GatewayService : public QObject, private GatewaySettings, private GatewayO
   ~GatewayService() override;
 
   // The start-up steps, the control socket, the first Connect and the timers; then READY=1.
+  // The start-up runs events: a stop met there ends it (see Stopping).
   void Start();
   // Cuts every connection, stops the server, closes the ports and ends the event loop.
   void Stop();
+  // Whether Stop has run: once it has, the event loop must not be started (a stop that came
+  // during Start could not end a loop that was not running yet).
+  bool Stopping() const { return stopping_; }
 
   Gateway& Core() { return core_; }
 

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +51,49 @@ TEST(ServiceCommandLineTest, HelpAndVersionNeedNoDisplay) {
     const CommandResult wrong = RunCommand(line, kPatience, environment);
     EXPECT_EQ(wrong.exit_code, 2) << line.back() << ": " << wrong.output;
   }
+}
+
+// Whether the process catches `signal` (its handler is installed), from /proc.
+bool Catches(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    }
+  }
+  return false;
+}
+
+// A stop that comes while the start-up still runs events (here: while a long object list loads)
+// ends the service there: it must not go on to start an event loop that nothing ends any more.
+TEST(ServiceStartUpTest, AStopDuringTheStartUpEndsIt) {
+  TempDir folder;
+  std::filesystem::create_directories(folder / "work");
+  {
+    std::ofstream list(folder / "work" / "Zorvan_Server.txt");
+    list << "Objects under supervision\n";
+    for (int line = 0; line < 200000; ++line) list << ":9000            FFF\n";
+  }
+  ChildOptions launch;
+  launch.argv = {GATEWAY_PROGRAM, "--service",
+                 "--journal",     (folder / "journal.sqlite").string(),
+                 "--control",     (folder / "control").string()};
+  launch.environment = kNoDisplay;
+  launch.environment.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
+  launch.working_folder = folder / "work";
+  launch.output = folder / "output.log";
+  ChildProcess service(launch);
+  // As soon as it catches the signal: before that, SIGTERM would simply end it.
+  ASSERT_TRUE(Eventually([&] { return Catches(service.pid(), SIGTERM); }, kPatience));
+  ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+  const bool ended = service.WaitExit(6s);
+  std::string log;
+  std::getline(std::ifstream(folder / "output.log"), log, '\0');
+  ASSERT_TRUE(ended) << "the service went on after the stop:\n" << log;
+  const int status = *service.WaitStatus();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeWaitStatus(status);
+  EXPECT_NE(log.find("<5>stopped"), std::string::npos) << log;
 }
 
 // Collects what the service tells systemd on a notify socket of the test's own.
