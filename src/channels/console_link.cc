@@ -47,6 +47,8 @@ Bytes LinkSession::Read(int max) {
   return reply;
 }
 
+bool LinkSession::PortOpen() const { return link_.port_.IsOpen(); }
+
 void LinkSession::ClosePort() {
   try {
     link_.port_.Close();

@@ -67,6 +67,7 @@ class LinkSession : public ConsoleSession {
   void WriteByte(std::uint8_t byte) override;
   // One read under the port's read rule; throws PortError(kErrRead), also when it is closed.
   Bytes Read(int max) override;
+  bool PortOpen() const override;
   // Either of the two above on a hung-up line closes the port and tells the line-lost handler
   // before it throws.
   // Closes the console port within this exchange, ignoring a failure of the close.

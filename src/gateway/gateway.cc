@@ -130,7 +130,7 @@ void Gateway::HandleConsoleWriteFailure() {
   RecordEvent(Outcome::kConsoleFailure, "a write to the console failed or its line hung up");
   observer_.ConsoleFailed();
   CloseIgnoringFailure(console_);
-  Disconnect();
+  Disconnect(/*tell_operator=*/true, "the console failed");
 }
 
 void Gateway::RequestConsoleWriteFailureHandling() { QueueConsoleFailureHandling(false); }

@@ -57,7 +57,7 @@ class Gateway {
   // stopped, the console port closed, the reserve port closed when it is in use, the state not
   // connected, and "Сервер отключен!". Cannot fail. `tell_operator` false leaves out the two
   // texts (a request that no operator made in the window); `why` goes into the journal.
-  void Disconnect(bool tell_operator = true, const std::string& why = "");
+  void Disconnect(bool tell_operator = true, const std::string& why = "asked by the operator");
   // Connected from the end of a Connect to the end of a Disconnect.
   bool Connected() const { return connected_; }
   // What the close of the program does before the settings are written: closes both ports and

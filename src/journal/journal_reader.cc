@@ -31,6 +31,7 @@ void JournalReader::ForEach(const JournalFilter& filter,
   if (filter.outcome) where += " AND outcome = :outcome";
   if (filter.channel) where += " AND channel = :channel";
   if (filter.after_id) where += " AND id > :after";
+  if (filter.up_to_id) where += " AND id <= :up_to";
   const std::string columns =
       "SELECT id, time_us, channel, peer, connection, received, outcome, account, code, frame, "
       "reply, latency_ms, detail FROM events";
@@ -57,6 +58,7 @@ void JournalReader::ForEach(const JournalFilter& filter,
   if (filter.outcome) bind_text(":outcome", std::string(OutcomeName(*filter.outcome)));
   if (filter.channel) bind_text(":channel", std::string(ChannelName(*filter.channel)));
   if (filter.after_id) bind_int(":after", *filter.after_id);
+  if (filter.up_to_id) bind_int(":up_to", *filter.up_to_id);
   if (filter.last) bind_int(":last", static_cast<std::int64_t>(*filter.last));
 
   int step;

@@ -20,6 +20,7 @@ struct JournalFilter {
   std::optional<Outcome> outcome;
   std::optional<Channel> channel;
   std::optional<std::int64_t> after_id;  // records written after this one
+  std::optional<std::int64_t> up_to_id;  // records written up to this one
   std::optional<std::size_t> last;       // only the last this many
 };
 

@@ -27,6 +27,7 @@ void JournalWriter::Record(EventRecord record) {
       ++lost_total_;
       ++settled_;
       queue_overflowed_ = true;
+      failing_ = true;  // at once: the writer may be stuck in a write for a long while
       return;
     }
     queue_.push_back(std::move(record));
@@ -87,7 +88,11 @@ void JournalWriter::WriteBatch(std::vector<EventRecord>& batch, bool queue_overf
   const Trouble trouble = !written           ? Trouble::kStoreFails
                           : queue_overflowed ? Trouble::kQueueFull
                                              : Trouble::kNone;
-  failing_ = trouble != Trouble::kNone;
+  {
+    // A record lost since this batch was taken keeps the journal failing.
+    std::lock_guard lock(mutex_);
+    failing_ = trouble != Trouble::kNone || queue_overflowed_;
+  }
   // Told before the batch counts as settled, so that whoever flushed hears of it first.
   Tell(trouble, failure);
   {

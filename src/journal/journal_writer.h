@@ -26,8 +26,8 @@ struct JournalWriterOptions {
   std::chrono::milliseconds batch_every{200};
   int keep_days = 90;  // 0: keep everything
   std::chrono::milliseconds prune_every = std::chrono::hours(24);
-  // Told once when records start being lost (the store fails or the queue is full), and once
-  // when a batch is kept whole again; runs on the writer's thread.
+  // Told when records start being lost, and again when the cause changes (the store fails, the
+  // queue is full), and once when a batch is kept whole again; runs on the writer's thread.
   std::function<void(const std::string& text)> on_change;
 };
 
@@ -43,7 +43,8 @@ class JournalWriter : public JournalSink {
 
   // Waits until every record taken so far has been written or lost; false after `limit`.
   bool Flush(std::chrono::milliseconds limit = std::chrono::seconds(10));
-  // Whether the last batch failed to write or records were lost for a full queue since it.
+  // Whether records are being lost: from the first lost (a failed write, a full queue) until a
+  // batch is kept whole with none lost meanwhile.
   bool Failing() const { return failing_.load(); }
   // Records lost so far, for a full queue or a failed write.
   std::uint64_t Lost() const { return lost_total_.load(); }

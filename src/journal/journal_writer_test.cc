@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/eventually.h"
@@ -117,6 +118,7 @@ TEST(JournalWriter, StalledStoreHoldsUpNoRecordingAndTheLossIsCounted) {
   const auto took = Clock::now() - start;
   EXPECT_LT(took, 2s) << "recording waited for the stuck store";
   EXPECT_EQ(writer.Lost(), 9900u);  // 100 waited, the rest were lost
+  EXPECT_TRUE(writer.Failing());    // at once, while the writer is still stuck
 
   store.Release();
   ASSERT_TRUE(writer.Flush());
@@ -127,7 +129,10 @@ TEST(JournalWriter, StalledStoreHoldsUpNoRecordingAndTheLossIsCounted) {
   EXPECT_EQ(kept.back().detail, "9900 records could not be kept");
 
   // The full queue was told once, and its end once the writer kept up.
-  EXPECT_TRUE(Eventually([&] { return !writer.Failing(); }));
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(mutex);
+    return told.size() >= 2;
+  }));
   std::lock_guard lock(mutex);
   EXPECT_EQ(told,
             (std::vector<std::string>{"the journal's queue is full: records are lost (failing)",
@@ -157,8 +162,10 @@ TEST(JournalWriter, FailingStoreIsToldOnceAndItsLossRecordedWhenItWritesAgain) {
   writer.Record(Numbered(7));
   ASSERT_TRUE(writer.Flush());
   EXPECT_FALSE(writer.Failing());
-  const std::vector<EventRecord> kept = store.Kept();
+  // The count may go in a batch of its own, before the record or with it.
+  std::vector<EventRecord> kept = store.Kept();
   ASSERT_EQ(kept.size(), 2u);
+  if (kept[0].outcome == Outcome::kJournalLost) std::swap(kept[0], kept[1]);
   EXPECT_EQ(kept[0].connection, 7);
   EXPECT_EQ(kept[1].outcome, Outcome::kJournalLost);
   EXPECT_EQ(kept[1].detail, "3 records could not be kept");

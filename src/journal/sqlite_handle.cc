@@ -54,10 +54,11 @@ SqliteHandle::SqliteHandle(const std::string& path, Mode mode) : path_(path) {
       // A file system that cannot share memory between processes keeps the old mode, in which
       // a reader would block the writer: refuse it rather than hold up the relays' records.
       SqliteStatement mode(*this, "PRAGMA journal_mode=WAL");
-      const bool wal =
-          sqlite3_step(mode.get()) == SQLITE_ROW && sqlite3_column_text(mode.get(), 0) != nullptr &&
-          std::string(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0))) == "wal";
-      if (!wal) throw std::runtime_error("journal " + path + ": cannot keep it in WAL mode");
+      if (sqlite3_step(mode.get()) != SQLITE_ROW) throw std::runtime_error(Failure());
+      const auto* chosen = sqlite3_column_text(mode.get(), 0);
+      if (chosen == nullptr || std::string(reinterpret_cast<const char*>(chosen)) != "wal") {
+        throw std::runtime_error("journal " + path + ": cannot keep it in WAL mode");
+      }
     }
     Execute("PRAGMA synchronous=NORMAL");
     // A reader that holds its snapshot long (a pager left open) lets the WAL file grow; once

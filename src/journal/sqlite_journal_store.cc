@@ -48,7 +48,7 @@ void SqliteJournalStore::Write(const std::vector<EventRecord>& records) {
         sqlite3_bind_null(insert, 11);
       }
       BindText(insert, 12, record.detail);
-      if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(db_.Error());
+      if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(db_.Failure());
     }
     db_.Execute("COMMIT");
   } catch (...) {
@@ -60,7 +60,7 @@ void SqliteJournalStore::Write(const std::vector<EventRecord>& records) {
 std::int64_t SqliteJournalStore::Prune(std::int64_t time_us) {
   SqliteStatement prune(db_, "DELETE FROM events WHERE time_us < ?");
   sqlite3_bind_int64(prune.get(), 1, time_us);
-  if (sqlite3_step(prune.get()) != SQLITE_DONE) throw std::runtime_error(db_.Error());
+  if (sqlite3_step(prune.get()) != SQLITE_DONE) throw std::runtime_error(db_.Failure());
   return sqlite3_changes64(db_.get());
 }
 

@@ -90,6 +90,12 @@ TEST_F(SqliteJournalTest, FiltersByAccountTimeOutcomeChannelAndTheLast) {
   JournalFilter after;
   after.after_id = reader.Query({})[17].id;
   EXPECT_EQ(times(after), (std::vector<std::int64_t>{1018, 1019}));
+  // The last 3 up to a record: the newer ones take none of the 3 places (the tool's tail).
+  JournalFilter up_to;
+  up_to.up_to_id = reader.Query({})[9].id;
+  up_to.last = 3;
+  EXPECT_EQ(times(up_to), (std::vector<std::int64_t>{1007, 1008, 1009}));
+  EXPECT_EQ(reader.LastId(), reader.Query({}).back().id);
 }
 
 TEST_F(SqliteJournalTest, PrunesOnlyWhatIsOlder) {

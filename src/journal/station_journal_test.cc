@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/temp_dir.h"
@@ -49,8 +50,10 @@ TEST(StationJournalTest, AJournalThatCannotBeOpenedAtStartKeepsRecordsOnceItCan)
   EXPECT_EQ(journal.Health(), "ok");
 
   JournalReader reader(path);
-  const std::vector<StoredRecord> kept = reader.Query({});
+  // The count may go in a batch of its own, before the record or with it.
+  std::vector<StoredRecord> kept = reader.Query({});
   ASSERT_EQ(kept.size(), 2u);
+  if (kept[0].record.outcome == Outcome::kJournalLost) std::swap(kept[0], kept[1]);
   EXPECT_EQ(kept[0].record.account, "0003");
   EXPECT_EQ(kept[1].record.outcome, Outcome::kJournalLost);
   EXPECT_EQ(kept[1].record.detail, "2 records could not be kept");

@@ -18,10 +18,11 @@ ConsoleReply AwaitReply(ConsoleSession& session, const std::function<void()>& pu
   for (int attempt = 0; attempt < attempts; ++attempt) {
     pump();
     ConsoleReply reply;
+    const bool open = session.PortOpen();
     try {
       reply.bytes = session.Read(max);
     } catch (const std::exception&) {
-      reply.read_failed = true;
+      reply.read_failed = open;
       return reply;
     }
     if (!reply.bytes.empty()) return reply;

@@ -18,6 +18,9 @@ class ConsoleSession {
   virtual void WriteByte(std::uint8_t byte) = 0;
   // One read of up to `max` bytes under the port's read rule; throws on a failed read.
   virtual Bytes Read(int max) = 0;
+  // Whether the port is open now: one closed on purpose (a Disconnect in pumped events) fails
+  // every read, but the console has not failed.
+  virtual bool PortOpen() const = 0;
 };
 
 class ConsoleExchange {
@@ -36,13 +39,15 @@ void WriteFrame(ConsoleSession& session, const Bytes& frame);
 
 struct ConsoleReply {
   Bytes bytes;
-  bool read_failed = false;  // the console port failed under the read: the console is gone
+  // A read failed on a port that was open when it began: the console's line failed under it.
+  bool read_failed = false;
 };
 
 // The console's reply to a frame just written, waited for as the fault and restore reports do:
 // up to `attempts` tries, each runs `pump` and then reads up to `max` bytes. The first read that
 // yields a byte ends the wait with what it read; a failed read ends it with no bytes, which is
-// no acknowledgement. `pump` failures propagate.
+// no acknowledgement (and a failure of the console only if the port was open). `pump` failures
+// propagate.
 ConsoleReply AwaitReply(ConsoleSession& session, const std::function<void()>& pump,
                         int attempts = 50, int max = 100);
 

@@ -46,6 +46,17 @@ TEST(AwaitReply, FailedReadEndsTheWaitWithNoReplyAndSaysSo) {
   EXPECT_EQ(2u, console.ReadMaxima().size());
 }
 
+// The events pumped during the wait may run a Disconnect, which closes the port: the read then
+// fails, but the console has not.
+TEST(AwaitReply, APortClosedOnPurposeDuringTheWaitIsNoFailureOfTheConsole) {
+  FakeConsoleExchange console;
+  auto session = console.BeginExchange();
+  const ConsoleReply reply = AwaitReply(*session, [&] { console.ClosePort(); });
+  EXPECT_TRUE(reply.bytes.empty());
+  EXPECT_FALSE(reply.read_failed);
+  EXPECT_EQ(1u, console.ReadMaxima().size());
+}
+
 TEST(AwaitReply, ReadsNoMoreThanItsMaximumAtOnce) {
   FakeConsoleExchange console;
   console.QueueReply(Bytes(120, 0x55));

@@ -125,6 +125,10 @@ class FakeConsoleExchange : public ConsoleExchange {
     }
     void WriteByte(std::uint8_t byte) override { fake_.Write(index_, byte); }
     Bytes Read(int max) override { return fake_.Read(max); }
+    bool PortOpen() const override {
+      std::lock_guard lock(fake_.mutex_);
+      return !fake_.closed_;
+    }
 
    private:
     FakeConsoleExchange& fake_;

@@ -29,6 +29,7 @@
 #include "e2e/station.h"
 #include "e2e/traffic_scale.h"
 #include "fixtures/temp_dir.h"
+#include "shell/host_lookup.h"
 
 namespace gateway::e2e {
 namespace {
@@ -305,9 +306,8 @@ TEST_F(JournalE2eTest, TheServiceRecordsWhatBecameOfEveryMessage) {
       journal, {"export", "--format", "csv", "--account", "0003", "--channel", "network"});
   ASSERT_EQ(LinesOf(csv.output).size(), 2u) << csv.output;
   EXPECT_EQ(LinesOf(csv.output)[1].find(",network,127.0.0.1:"), 29u) << csv.output;
-  // Three of the seven messages were acknowledged: 0x06 twice and the poll reply once.
-  // (Unless the test ran across the turn of an hour.)
-  // Seven messages, three acknowledged: summed over the hours, should the run cross one.
+  // Three of the seven messages were acknowledged (0x06 twice and the poll reply once): summed
+  // over the hours, should the run cross one.
   const CommandResult stats = ZorvanJournal(journal, {"stats"});
   const std::vector<std::string> hours = LinesOf(stats.output);
   ASSERT_GE(hours.size(), 2u) << stats.output;
@@ -390,6 +390,10 @@ TEST_F(JournalE2eTest, KillNineUnderLoadLeavesAWholeJournal) {
 // A window whose start-up still waits on a message (here: no object list) has nobody at it to
 // click; SIGTERM ends the message and the window all the same, and the journal keeps its stop.
 TEST_F(JournalE2eTest, AWindowHeldByItsStartUpMessageStillEndsOnSigterm) {
+  if (!LocalHostResolves()) {
+    GTEST_SKIP() << "the host name does not resolve here: the window ends its start-up before "
+                    "the message";
+  }
   TempDir folder;
   std::filesystem::create_directories(folder / "work");
   const std::filesystem::path journal = folder / "journal.sqlite";

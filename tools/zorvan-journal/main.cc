@@ -139,9 +139,8 @@ int main(int argc, char** argv) {
       print(TableHeader());
       // Following goes on after the newest record, also when fewer (or none) were shown.
       std::int64_t last_id = reader.LastId();
-      reader.ForEach(filter, [&](const StoredRecord& stored) {
-        if (stored.id <= last_id) print(TableRow(stored));
-      });
+      filter.up_to_id = last_id;  // the last N of those, also while newer ones come
+      reader.ForEach(filter, [&](const StoredRecord& stored) { print(TableRow(stored)); });
       while (follow && std::fflush(stdout) == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         JournalFilter newer;
@@ -168,9 +167,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zorvan-journal: %s\n", failure.what());
     return 1;
   }
-  // A full disk or a closed pipe: a cut-off export must not pass for a whole one.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "zorvan-journal: cannot write the output: %s\n", std::strerror(errno));
+  // A full disk: a cut-off export must not pass for a whole one.
+  const bool flushed = std::fflush(stdout) == 0;
+  if (!flushed || std::ferror(stdout)) {
+    // The reason is known only from the flush; an earlier failed write left no trace but the mark.
+    std::fprintf(stderr, "zorvan-journal: cannot write the output%s%s\n", flushed ? "" : ": ",
+                 flushed ? "" : std::strerror(errno));
     return 1;
   }
   return 0;
