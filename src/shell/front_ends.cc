@@ -46,6 +46,7 @@ int RunWindow(int argc, char** argv, const CommandLine& line) {
   // message (every event loop ends) and then the window, instead of waiting for a click.
   TMainForm* running = nullptr;
   bool stopping = false;
+  environment.stop_requested = [&stopping] { return stopping; };
   StopSignals stop([&] {
     if (std::exchange(stopping, true)) return;  // the first stop is under way
     if (running) running->EndOnStopSignal();

@@ -147,7 +147,7 @@ void TMainForm::FormCreate() {
     dialogs_.Message(QString::fromUtf8(kObjectListMissing));
   }
 
-  if (sCheckBox_AutoConnect->isChecked()) ButtonConnectClick();
+  if (sCheckBox_AutoConnect->isChecked() && !environment_.stop_requested()) ButtonConnectClick();
 }
 
 void TMainForm::ButtonConnectClick() {

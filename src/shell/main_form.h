@@ -43,6 +43,9 @@ struct ShellEnvironment {
   std::function<bool()> local_host_resolves;
   // Where the journal goes; none is kept without one.
   JournalSink* journal = nullptr;
+  // Whether the program was told to stop (SIGTERM) while the start-up ran: it then connects no
+  // more, since the window ends as soon as it is built.
+  std::function<bool()> stop_requested = [] { return false; };
 };
 
 // The environment of the running program: the settings file of `program_name`, the machine's

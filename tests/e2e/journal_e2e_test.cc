@@ -396,6 +396,11 @@ TEST_F(JournalE2eTest, AWindowHeldByItsStartUpMessageStillEndsOnSigterm) {
   }
   TempDir folder;
   std::filesystem::create_directories(folder / "work");
+  std::filesystem::create_directories(folder / "config");
+  // Automatic connection is on: a stop that ends the start-up's message must not connect then.
+  std::ofstream(folder / "config" / "Zorvan_Server.conf")
+      << "[General]\nsCheckBox_AutoConnect.Checked=1\nAdvMaskEdit_IP_ADR.Text=127.0.0.1\n"
+      << "AdvEdit_PortServer.Text=" << FreeTcpPort() << "\n";
   const std::filesystem::path journal = folder / "journal.sqlite";
   ChildOptions launch;
   launch.argv = {GATEWAY_PROGRAM, "--journal", journal.string(), "--control",
@@ -424,7 +429,10 @@ TEST_F(JournalE2eTest, AWindowHeldByItsStartUpMessageStillEndsOnSigterm) {
   ASSERT_TRUE(window.WaitExit(6s)) << "the window waits for a click";
   const int status = *window.WaitStatus();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeWaitStatus(status);
-  EXPECT_EQ(Matching(Exported(journal), {{"outcome", "stop"}}).size(), 1u);
+  const std::vector<ExportedRecord> records = Exported(journal);
+  EXPECT_EQ(Matching(records, {{"outcome", "stop"}}).size(), 1u);
+  EXPECT_TRUE(Matching(records, {{"outcome", "connect"}}).empty()) << Described(records);
+  EXPECT_TRUE(Matching(records, {{"outcome", "connect-failed"}}).empty()) << Described(records);
 }
 
 TEST_F(JournalE2eTest, RecordsOlderThanTheKeptDaysGoAtStart) {
