@@ -1,5 +1,7 @@
 #include "frames/bytes.h"
 
+#include <cstdio>
+
 namespace gateway {
 
 std::string HexPairs(std::span<const std::uint8_t> bytes) {
@@ -37,6 +39,24 @@ std::string EscapeForDisplay(std::string_view bytes) {
     }
   }
   return shown;
+}
+
+std::string JsonString(std::string_view text) {
+  std::string json = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (byte < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      json += escape;
+    } else {
+      json += c;
+    }
+  }
+  return json + "\"";
 }
 
 }  // namespace gateway

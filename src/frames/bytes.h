@@ -24,4 +24,8 @@ std::string TextOf(std::span<const std::uint8_t> bytes);
 // other byte as \xHH ("5010 181234E13001005\x14").
 std::string EscapeForDisplay(std::string_view bytes);
 
+// `text` as a JSON string literal, quotes included: quote, backslash and control characters
+// escaped, the rest (UTF-8 included) as it is.
+std::string JsonString(std::string_view text);
+
 }  // namespace gateway

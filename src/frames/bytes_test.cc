@@ -23,5 +23,10 @@ TEST(BytesOf, KeepsEveryCharacterIncludingNulAndHighBytes) {
   EXPECT_EQ(text, TextOf(bytes));
 }
 
+TEST(JsonString, EscapesWhatJsonMustAndKeepsTheRest) {
+  EXPECT_EQ(JsonString("a\"b\\c\x01\n"), "\"a\\\"b\\\\c\\u0001\\u000a\"");
+  EXPECT_EQ(JsonString("порт"), "\"порт\"");
+}
+
 }  // namespace
 }  // namespace gateway

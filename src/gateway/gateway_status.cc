@@ -1,6 +1,6 @@
 #include "gateway/gateway_status.h"
 
-#include <cstdio>
+#include "frames/bytes.h"
 
 namespace gateway {
 namespace {
@@ -18,24 +18,6 @@ const char* LinkTestName(LinkTestStatus status) {
 }
 
 }  // namespace
-
-std::string JsonString(const std::string& text) {
-  std::string json = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (byte < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      json += escape;
-    } else {
-      json += c;
-    }
-  }
-  return json + "\"";
-}
 
 std::string StatusText(const GatewayStatus& status) {
   std::string faults;

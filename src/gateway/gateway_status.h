@@ -34,7 +34,4 @@ std::string StatusText(const GatewayStatus& status);
 // "poll":"0427"|null, ...}.
 std::string StatusJson(const GatewayStatus& status);
 
-// `text` as a JSON string literal, quotes included.
-std::string JsonString(const std::string& text);
-
 }  // namespace gateway

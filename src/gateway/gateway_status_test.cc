@@ -34,10 +34,5 @@ TEST(GatewayStatus, LinesForPeopleAndJsonForScripts) {
   EXPECT_NE(StatusJson(idle).find("\"faults\":[],\"poll\":null}"), std::string::npos);
 }
 
-TEST(GatewayStatus, JsonStringsEscapeWhatJsonMust) {
-  EXPECT_EQ(JsonString("a\"b\\c\x01\n"), "\"a\\\"b\\\\c\\u0001\\u000a\"");
-  EXPECT_EQ(JsonString("порт"), "\"порт\"");
-}
-
 }  // namespace
 }  // namespace gateway

@@ -22,6 +22,7 @@
 #include "shell/date_time_text.h"
 #include "shell/host_lookup.h"
 #include "shell/key_commands.h"
+#include "shell/link_test_timer.h"
 #include "shell/main_form_layout.h"
 #include "shell/screen_snap.h"
 #include "shell/settings_mapping.h"
@@ -250,17 +251,7 @@ void TMainForm::TimerSaveHistoryTimer() {
 }
 
 void TMainForm::TimerHeartbeatTimer() {
-  const HeartbeatInterval interval = core_.LinkTestInterval(TimerHeartbeat->interval());
-  switch (interval.action) {
-    case HeartbeatInterval::Action::kRestart:
-      TimerHeartbeat->start(interval.interval_ms);
-      break;
-    case HeartbeatInterval::Action::kStop:
-      TimerHeartbeat->stop();
-      break;
-    case HeartbeatInterval::Action::kKeep:
-      break;
-  }
+  FollowInterval(*TimerHeartbeat, core_.LinkTestInterval(TimerHeartbeat->interval()));
   core_.RunLinkTest();
 }
 

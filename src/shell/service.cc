@@ -9,6 +9,7 @@
 #include "gateway/control_requests.h"
 #include "gateway/operator_texts.h"
 #include "shell/date_time_text.h"
+#include "shell/link_test_timer.h"
 #include "shell/settings_store.h"
 #include "shell/systemd_notify.h"
 #include "supervision/heartbeat.h"
@@ -216,17 +217,7 @@ void GatewayService::SupervisionTick() {
 
 void GatewayService::LinkTestTick() {
   Logged([&] {
-    const HeartbeatInterval interval = core_.LinkTestInterval(link_test_timer_.interval());
-    switch (interval.action) {
-      case HeartbeatInterval::Action::kRestart:
-        link_test_timer_.start(interval.interval_ms);
-        break;
-      case HeartbeatInterval::Action::kStop:
-        link_test_timer_.stop();
-        break;
-      case HeartbeatInterval::Action::kKeep:
-        break;
-    }
+    FollowInterval(link_test_timer_, core_.LinkTestInterval(link_test_timer_.interval()));
     core_.RunLinkTest();
   });
 }

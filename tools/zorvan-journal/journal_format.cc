@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "gateway/gateway_status.h"
+#include "frames/bytes.h"
 #include "zorvan-journal/contact_id_names.h"
 
 namespace gateway {
