@@ -12,8 +12,8 @@
 #include "bench_support.h"
 #include "fixtures/queue_dispatcher.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/test_front_end.h"
 #include "gateway/gateway.h"
-#include "gateway/test_front_end.h"
 
 namespace gateway::bench {
 

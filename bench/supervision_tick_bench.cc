@@ -21,8 +21,8 @@
 #include "fixtures/answering_console.h"
 #include "fixtures/pty_pair.h"
 #include "fixtures/queue_dispatcher.h"
+#include "fixtures/test_front_end.h"
 #include "gateway/gateway.h"
-#include "gateway/test_front_end.h"
 
 namespace gateway {
 namespace {

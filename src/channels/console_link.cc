@@ -19,14 +19,14 @@ template <typename Io>
 auto ConsoleLink::OnLine(Io io) -> decltype(io()) {
   try {
     return io();
-  } catch (const LineHungUp&) {
+  } catch (const LineHungUp& failure) {
     // The port is useless from here on; closing it at once tells every later exchange so, and
     // the handler hears of it only from the exchange that closed it.
     try {
       port_.Close();
     } catch (const PortError&) {
     }
-    if (line_lost_) line_lost_();
+    if (line_lost_) line_lost_(TextWithCause(failure));
     throw;
   }
 }
@@ -81,7 +81,7 @@ bool ConsoleLink::Close() {
   return closed;
 }
 
-void ConsoleLink::SetLineLostHandler(std::function<void()> handler) {
+void ConsoleLink::SetLineLostHandler(std::function<void(const std::string&)> handler) {
   line_lost_ = std::move(handler);
 }
 

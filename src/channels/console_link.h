@@ -109,8 +109,9 @@ class ConsoleLink : public ConsoleExchange {
   bool EnsureOpen() override;
 
   // Runs on the thread whose read or write found the line hung up, right after the port was
-  // closed, holding the link: it must hand its work on and return at once. Set before use.
-  void SetLineLostHandler(std::function<void()> handler);
+  // closed, holding the link, with the failure's text and cause: it must hand its work on and
+  // return at once. Set before use.
+  void SetLineLostHandler(std::function<void(const std::string& failure)> handler);
 
   // Whether the calling thread holds the link now (an exchange of its own is under way).
   bool HeldByCurrentThread() const;
@@ -137,7 +138,7 @@ class ConsoleLink : public ConsoleExchange {
   auto OnLine(Io io) -> decltype(io());
 
   SerialPort port_;
-  std::function<void()> line_lost_;
+  std::function<void(const std::string&)> line_lost_;
   const std::thread::id main_thread_;
   mutable std::mutex mutex_;
   // Free only while nobody waits: a release hands the link on directly.

@@ -368,7 +368,7 @@ TEST_F(ConsoleLinkTest, HungUpLineClosesThePortAndIsReportedOnce) {
     PtyPair console;
     ConsoleLink link;
     std::atomic<int> lost{0};
-    link.SetLineLostHandler([&] { ++lost; });
+    link.SetLineLostHandler([&](const std::string&) { ++lost; });
     link.SetPortName(console.PortName());
     ASSERT_TRUE(link.Open());
     std::unique_ptr<ConsoleSession> session = link.BeginExchange();
@@ -391,7 +391,7 @@ TEST_F(ConsoleLinkTest, HungUpLineClosesThePortAndIsReportedOnce) {
 
 TEST_F(ConsoleLinkTest, FailuresOfALiveLineAreNoLostLine) {
   std::atomic<int> lost{0};
-  link_.SetLineLostHandler([&] { ++lost; });
+  link_.SetLineLostHandler([&](const std::string&) { ++lost; });
   std::unique_ptr<LinkSession> session = link_.Acquire(std::stop_token(), 0);
   ASSERT_NE(session, nullptr);
   session->ClosePort();

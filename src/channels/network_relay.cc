@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "channels/port_error.h"
 #include "frames/bytes.h"
 #include "frames/receiver_message.h"
 #include "journal/pending_record.h"
@@ -41,7 +42,7 @@ bool Pause(std::chrono::milliseconds pause, std::stop_token stop) {
 
 NetworkRelay::NetworkRelay(GatewayState& state, CounterReset& heard, ConsoleLink& console,
                            PollRequest& poll, JournalSink& journal,
-                           std::function<void()> request_write_failure)
+                           std::function<void(const std::string&)> request_write_failure)
     : state_(state),
       heard_(heard),
       console_(console),
@@ -121,11 +122,11 @@ void NetworkRelay::Relay(TcpConnection& connection) {
       record->frame = frame;
       try {
         WriteFrame(*session, frame);
-      } catch (const std::exception&) {
+      } catch (const std::exception& failure) {
         // Closed here, within the exchange, so that the reply read below fails and nothing
         // is acknowledged; the rest of the handling belongs to the main thread.
         session->ClosePort();
-        request_write_failure_();
+        request_write_failure_(TextWithCause(failure));
       }
       reply = session->Read(kReplyReadMax);
       record->reply = reply;

@@ -24,10 +24,12 @@ inline constexpr std::uint8_t kPollReply[] = {0x07, 0x00};
 class NetworkRelay {
  public:
   // Everything is borrowed and must outlive the relay's last call. `request_write_failure`
-  // hands the console write failure handling to the main thread; it must not wait for it.
+  // hands the console write failure handling to the main thread, with the failure's text and
+  // cause; it must not wait for it.
   // `journal` gets one record for every buffer read.
   NetworkRelay(GatewayState& state, CounterReset& heard, ConsoleLink& console, PollRequest& poll,
-               JournalSink& journal, std::function<void()> request_write_failure);
+               JournalSink& journal,
+               std::function<void(const std::string& failure)> request_write_failure);
 
   // One turn of a connection's thread: reads one buffer, relays it to the console when it is a
   // receiver line, and answers the sender when the console acknowledges. Never throws: a
@@ -44,7 +46,7 @@ class NetworkRelay {
   ConsoleLink& console_;
   PollRequest& poll_;
   JournalSink& journal_;
-  const std::function<void()> request_write_failure_;
+  const std::function<void(const std::string&)> request_write_failure_;
 };
 
 // The connection cap, run once for each accepted connection before its first turn: with

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "channels/port_error.h"
 #include "fixtures/answering_console.h"
 #include "fixtures/eventually.h"
 #include "fixtures/loopback_client.h"
@@ -129,11 +130,14 @@ class NetworkRelayTest : public testing::Test {
   HeldReset heard_;
   PollRequest poll_;
   std::atomic<int> write_failure_requests_{0};
+  SharedText<std::string> write_failure_text_;
   std::atomic<int> connect_calls_{0};
   std::atomic<int> execute_calls_{0};
   RecordingJournal journal_;
-  NetworkRelay relay_{state_, heard_,   link_,
-                      poll_,  journal_, [this] { ++write_failure_requests_; }};
+  NetworkRelay relay_{state_, heard_, link_, poll_, journal_, [this](const std::string& failure) {
+                        ++write_failure_requests_;
+                        write_failure_text_.Set(failure);
+                      }};
   // Last, so that it stops first: no relay runs once the rest goes.
   TcpServer server_{TcpHandlers{
       [this](TcpConnection&) {
@@ -460,6 +464,9 @@ TEST_F(NetworkRelayTest, ConsoleWriteFailureAcknowledgesNothingAndAsksForTheHand
     EXPECT_EQ(before_close, "");
   }
   EXPECT_EQ(write_failure_requests_, 1);
+  // The operator's text, and beside it the device and what became of it.
+  EXPECT_EQ(write_failure_text_.Get(), std::string(kErrWrite) + " (" + pty_.SlavePath() +
+                                           ": the line hung up (the device has gone))");
   EXPECT_FALSE(link_.IsOpen());
   EXPECT_TRUE(ExchangeFlagClears());
 }

@@ -1,14 +1,36 @@
-// Failures of the serial ports, carrying the text the operator sees.
+// Failures of the serial ports, carrying the text the operator sees and, beside it, the cause:
+// the device and the system's reason, which the operator's text (the one the window has always
+// shown) does not tell.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace gateway {
 
 class PortError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // `text` is the operator's text (what()); `cause` says what failed where, or is empty.
+  explicit PortError(const std::string& text, std::string cause = "")
+      : std::runtime_error(text), cause_(std::move(cause)) {}
+  const std::string& Cause() const { return cause_; }
+
+ private:
+  std::string cause_;
 };
+
+// The cause `failure` carries beside its text: a PortError's cause, else nothing.
+std::string CauseOf(const std::exception& failure);
+
+// The operator's text followed by the cause in brackets, when there is one: one line for logs,
+// the journal and the status.
+std::string TextWithCause(const std::exception& failure);
+
+// "<path>: <the system's text for `error`>", with a hint for a refused device: the gateway's user
+// is not in the group that owns it.
+std::string DeviceCause(const std::string& path, int error);
 
 // A read or write that failed because the line has hung up: the device has gone (an unplugged
 // adapter, the far side of a pseudo-terminal closed) and the port will never work again.

@@ -37,7 +37,7 @@ std::vector<fs::directory_entry> EntriesOf(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
-  if (ec) throw PortError(kErrPortList);
+  if (ec) throw PortError(kErrPortList, folder.string() + ": " + ec.message());
   return entries;
 }
 
@@ -82,6 +82,15 @@ std::vector<std::string> ListSerialPorts(const PortListRoots& roots) {
   std::sort(names.begin(), names.end(), LessIgnoringCase);
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
+}
+
+bool PortPresent(const std::vector<std::string>& ports, const std::string& name) {
+  if (name.empty()) return false;
+  if (name.front() == '/') {
+    std::error_code ec;
+    return fs::is_character_file(name, ec);
+  }
+  return std::find(ports.begin(), ports.end(), name) != ports.end();
 }
 
 }  // namespace gateway

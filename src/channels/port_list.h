@@ -16,4 +16,9 @@ struct PortListRoots {
 // PortError(kErrPortList) when the folders cannot be read.
 std::vector<std::string> ListSerialPorts(const PortListRoots& roots = {});
 
+// Whether the port called `name` is there: one of `ports` (a list as above), or a path such as
+// the stable name /dev/serial/by-id/usb-...-port0 that udev gives an adapter, leading to a
+// character device. An empty name is no port.
+bool PortPresent(const std::vector<std::string>& ports, const std::string& name);
+
 }  // namespace gateway

@@ -67,7 +67,31 @@ TEST(PortListTest, UnreadableFolderIsAnError) {
       ADD_FAILURE() << "no error";
     } catch (const PortError& e) {
       EXPECT_STREQ(e.what(), kErrPortList);
+      // Beside the operator's text, which folder could not be read and why.
+      EXPECT_EQ(e.Cause(), (root / "missing").string() + ": No such file or directory");
     }
+  }
+}
+
+TEST(PortListTest, APortIsThereByItsNameInTheListOrByAPathToADevice) {
+  TempDir root;
+  PtyPair pty;
+  fs::create_symlink(pty.SlavePath(), root / "usb-adapter-port0");
+  fs::create_symlink("/dev/pts/999999", root / "gone-port0");
+  std::ofstream(root / "plain-file") << "";
+  const std::vector<std::string> ports = {"ttyS0", "ttyUSB0"};
+  const std::pair<std::string, bool> kCases[] = {
+      {"ttyUSB0", true},
+      {"ttyusb0", false},  // names are compared exactly, as the device folder does
+      {"ttyUSB1", false},
+      {"", false},
+      {(root / "usb-adapter-port0").string(), true},  // a by-id link to a device
+      {(root / "gone-port0").string(), false},
+      {(root / "plain-file").string(), false},
+      {"/dev/null", true},  // a character device, whatever kind
+  };
+  for (const auto& [name, present] : kCases) {
+    EXPECT_EQ(PortPresent(ports, name), present) << name;
   }
 }
 

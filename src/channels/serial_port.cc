@@ -52,11 +52,12 @@ bool LineGone(int fd) {
   return poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-// The failure of a read or write on `fd`: a hung-up line is told apart, since the port behind
-// it is gone for good.
-[[noreturn]] void ThrowIoFailure(int fd, const char* text) {
-  if (LineGone(fd)) throw LineHungUp(text);
-  throw PortError(text);
+// The failure of a read or write on `fd` (the device at `path`), whose errno is `error` (0 when
+// the wait rather than the call failed): a hung-up line is told apart, since the port behind it
+// is gone for good.
+[[noreturn]] void ThrowIoFailure(int fd, const std::string& path, int error, const char* text) {
+  if (LineGone(fd)) throw LineHungUp(text, path + ": the line hung up (the device has gone)");
+  throw PortError(text, error != 0 ? DeviceCause(path, error) : path + ": the device failed");
 }
 
 // Pseudo-terminals have no modem lines and answer ENOTTY or EINVAL: that is no failure.
@@ -104,32 +105,40 @@ Clock::duration ReadGapAt(int position) {
   return ValidBaudPosition(position) ? Clock::duration(ReadGap(kBaudRates[position])) : kOneMs;
 }
 
-// Sets the rate at list `position` on `termios` and the line; throws kErrSetCommState.
-void ApplyRate(int fd, termios& settings, int position) {
-  if (!ValidBaudPosition(position)) throw PortError(kErrSetCommState);
+// Sets the rate at list `position` on `termios` and the line of the device at `path`; throws
+// kErrSetCommState.
+void ApplyRate(int fd, const std::string& path, termios& settings, int position) {
+  if (!ValidBaudPosition(position)) {
+    throw PortError(kErrSetCommState, path + ": no baud rate chosen (list position " +
+                                          std::to_string(position) + ")");
+  }
   const int rate = kBaudRates[position];
   const std::optional<speed_t> speed = TermiosSpeed(rate);
   // A rate without a constant is set in a second step below; B9600 is only its placeholder.
   const speed_t constant = speed.value_or(B9600);
   if (cfsetispeed(&settings, constant) != 0 || cfsetospeed(&settings, constant) != 0 ||
       tcsetattr(fd, TCSANOW, &settings) != 0) {
-    throw PortError(kErrSetCommState);
+    throw PortError(kErrSetCommState,
+                    DeviceCause(path, errno) + " (setting " + std::to_string(rate) + " baud, 8N1)");
   }
-  if (!speed && !SetArbitraryBaudRate(fd, rate)) throw PortError(kErrSetCommState);
+  if (!speed && !SetArbitraryBaudRate(fd, rate)) {
+    throw PortError(kErrSetCommState,
+                    DeviceCause(path, errno) + " (setting " + std::to_string(rate) + " baud)");
+  }
 }
 
 // Raw binary 8N1, no hardware or software flow control, modem status ignored, receiver on;
 // reads return at once with what is there, the deadlines being kept by ppoll.
-void ApplyLineSettings(int fd, int position) {
+void ApplyLineSettings(int fd, const std::string& path, int position) {
   termios settings{};
-  if (tcgetattr(fd, &settings) != 0) throw PortError(kErrSetCommState);
+  if (tcgetattr(fd, &settings) != 0) throw PortError(kErrSetCommState, DeviceCause(path, errno));
   cfmakeraw(&settings);
   settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
   settings.c_cflag |= CS8 | CLOCAL | CREAD;
   settings.c_iflag &= ~(IXON | IXOFF | IXANY);
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;
-  ApplyRate(fd, settings, position);
+  ApplyRate(fd, path, settings, position);
 }
 
 class FdGuard {
@@ -193,6 +202,14 @@ struct SerialPort::Impl {
   explicit Impl(std::string root) : device_root(std::move(root)) {}
 
   void OpenLocked();
+  // The device a port name leads to: the name itself when it is a path
+  // (/dev/serial/by-id/...), else the device root and the name.
+  std::string DevicePath() const { return name.starts_with('/') ? name : device_root + name; }
+  // A read or write on `fd` failed with `error`. The path is made only now: writes of single
+  // bytes are the console's hot path.
+  [[noreturn]] void IoFailure(int fd, int error, const char* text) const {
+    ThrowIoFailure(fd, DevicePath(), error, text);
+  }
   // Throws, leaving the port open, unless `force`; a line that has gone is closed regardless.
   void CloseLocked(bool force);
 
@@ -212,48 +229,52 @@ struct SerialPort::Impl {
 };
 
 void SerialPort::Impl::OpenLocked() {
-  if (name.empty()) throw PortError(kErrPortMissing);
-  const std::string path = device_root + name;
+  if (name.empty()) throw PortError(kErrPortMissing, "no port chosen");
+  const std::string path = DevicePath();
   FdGuard guard(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (guard.get() < 0) {
-    switch (errno) {
+    const int error = errno;
+    switch (error) {
       case ENOENT:
       case ENOTDIR:
       case ENXIO:
       case ENODEV:
-        throw PortError(kErrPortMissing);
+        throw PortError(kErrPortMissing, DeviceCause(path, error));
       case EBUSY:
-        throw PortError(kErrPortBusy);
+        throw PortError(kErrPortBusy, DeviceCause(path, error));
       default:
-        throw PortError(kErrSetupComm);
+        throw PortError(kErrSetupComm, DeviceCause(path, error));
     }
   }
   const int new_fd = guard.get();
-  if (!isatty(new_fd)) throw PortError(kErrSetupComm);
+  if (!isatty(new_fd)) throw PortError(kErrSetupComm, DeviceCause(path, errno));
   // TIOCEXCL keeps out other openers, but not root; the advisory lock keeps out every program
   // that asks for it, root included.
   if (flock(new_fd, LOCK_EX | LOCK_NB) != 0) {
-    throw PortError(errno == EWOULDBLOCK ? kErrPortBusy : kErrSetupComm);
+    if (errno == EWOULDBLOCK) {
+      throw PortError(kErrPortBusy, path + ": another program holds its lock");
+    }
+    throw PortError(kErrSetupComm, DeviceCause(path, errno));
   }
   // From here on the device itself changes; a step that fails puts it back as it was found.
   DeviceRestore restore(new_fd);
-  if (ioctl(new_fd, TIOCEXCL) != 0) throw PortError(kErrSetupComm);
+  if (ioctl(new_fd, TIOCEXCL) != 0) throw PortError(kErrSetupComm, DeviceCause(path, errno));
   // Buffer sizes of 2048 bytes: Linux has no general call to size a tty's buffers; its drivers
   // keep at least 4 KiB of input and their own output buffer, which covers that.
-  ApplyLineSettings(new_fd, baud_position);
+  ApplyLineSettings(new_fd, path, baud_position);
   const int flags = fcntl(new_fd, F_GETFL);
   if (flags < 0 || fcntl(new_fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    throw PortError(kErrSetCommTimeouts);
+    throw PortError(kErrSetCommTimeouts, DeviceCause(path, errno));
   }
   if (!SetModemLines(new_fd, TIOCMBIS, TIOCM_DTR | TIOCM_RTS)) {
-    throw PortError(kErrSetCommState);
+    throw PortError(kErrSetCommState, DeviceCause(path, errno) + " (raising DTR and RTS)");
   }
   if (handler && dispatcher) {
     try {
       watcher = std::make_unique<ReceiveWatcher>(new_fd, handler, *dispatcher, bytes_read);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& failure) {
       // No thread or wake-up descriptor left for the receive events.
-      throw PortError(kErrSetupComm);
+      throw PortError(kErrSetupComm, path + ": no receive events: " + failure.what());
     }
   }
   restore.Dismiss();
@@ -263,10 +284,13 @@ void SerialPort::Impl::OpenLocked() {
 
 void SerialPort::Impl::CloseLocked(bool force) {
   const auto fails = [&](bool ok) { return !ok && !force && !LineGone(fd); };
-  if (fails(SetModemLines(fd, TIOCMBIC, TIOCM_DTR))) throw PortError(kErrEscapeCommFunction);
-  if (fails(SetModemLines(fd, TIOCMBIC, TIOCM_RTS))) throw PortError(kErrEscapeCommFunction);
+  const auto failure = [&](const char* text) {
+    return PortError(text, DeviceCause(DevicePath(), errno));
+  };
+  if (fails(SetModemLines(fd, TIOCMBIC, TIOCM_DTR))) throw failure(kErrEscapeCommFunction);
+  if (fails(SetModemLines(fd, TIOCMBIC, TIOCM_RTS))) throw failure(kErrEscapeCommFunction);
   // Only input is discarded: frames still on their way to the console are let through.
-  if (fails(tcflush(fd, TCIFLUSH) == 0)) throw PortError(kErrPurgeComm);
+  if (fails(tcflush(fd, TCIFLUSH) == 0)) throw failure(kErrPurgeComm);
   watcher.reset();
   // The exclusive flag belongs to the tty, not to this descriptor: it would outlive us while
   // another descriptor (the console's side of a pseudo-terminal, say) keeps the tty alive.
@@ -286,7 +310,9 @@ SerialPort::~SerialPort() {
 
 void SerialPort::SetPortName(std::string name) {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->fd >= 0) throw PortError(kErrRenameOpen);
+  if (impl_->fd >= 0) {
+    throw PortError(kErrRenameOpen, impl_->DevicePath() + " is open; close it before renaming");
+  }
   impl_->name = std::move(name);
 }
 
@@ -299,8 +325,11 @@ void SerialPort::SetBaudRate(int list_position) {
   std::lock_guard lock(impl_->mutex);
   if (impl_->fd >= 0) {
     termios settings{};
-    if (tcgetattr(impl_->fd, &settings) != 0) throw PortError(kErrSetCommState);
-    ApplyRate(impl_->fd, settings, list_position);
+    const std::string path = impl_->DevicePath();
+    if (tcgetattr(impl_->fd, &settings) != 0) {
+      throw PortError(kErrSetCommState, DeviceCause(path, errno));
+    }
+    ApplyRate(impl_->fd, path, settings, list_position);
   }
   impl_->baud_position = list_position;
 }
@@ -334,7 +363,7 @@ bool SerialPort::IsOpen() const { return impl_->open; }
 int SerialPort::Write(std::span<const std::uint8_t> bytes) {
   std::lock_guard lock(impl_->mutex);
   const int fd = impl_->fd;
-  if (fd < 0) throw PortError(kErrWrite);
+  if (fd < 0) throw PortError(kErrWrite, impl_->DevicePath() + ": the port is closed");
   const auto deadline = Clock::now() + kOneMs * (static_cast<long>(bytes.size()) + 1);
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -344,9 +373,11 @@ int SerialPort::Write(std::span<const std::uint8_t> bytes) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) ThrowIoFailure(fd, kErrWrite);
+    if (n < 0 && errno != EAGAIN) impl_->IoFailure(fd, errno, kErrWrite);
     const int revents = PollUntil(fd, POLLOUT, deadline);
-    if (revents < 0 || (revents & kGone)) ThrowIoFailure(fd, kErrWrite);
+    if (revents < 0 || (revents & kGone)) {
+      impl_->IoFailure(fd, revents < 0 ? errno : 0, kErrWrite);
+    }
     if (revents == 0) break;  // out of time: a short write, which is no error
   }
   return static_cast<int>(written);
@@ -355,7 +386,7 @@ int SerialPort::Write(std::span<const std::uint8_t> bytes) {
 Bytes SerialPort::Read(int max) {
   std::lock_guard lock(impl_->mutex);
   const int fd = impl_->fd;
-  if (fd < 0) throw PortError(kErrRead);
+  if (fd < 0) throw PortError(kErrRead, impl_->DevicePath() + ": the port is closed");
   Bytes received;
   if (max <= 0) return received;
   const Clock::duration gap = ReadGapAt(impl_->baud_position);
@@ -376,7 +407,7 @@ Bytes SerialPort::Read(int max) {
     // returns those bytes: they were received, and the next call meets the failure.
     if (n < 0 && errno != EAGAIN) {
       if (got > 0) break;
-      ThrowIoFailure(fd, kErrRead);
+      impl_->IoFailure(fd, errno, kErrRead);
     }
     // Nothing more waiting (a raw tty without VMIN answers 0 or EAGAIN): wait for the next
     // byte until the gap after the last byte or the read's whole time runs out.
@@ -384,7 +415,7 @@ Bytes SerialPort::Read(int max) {
     const int revents = PollUntil(fd, POLLIN, deadline);
     if (revents < 0 || (revents & kGone)) {
       if (got > 0) break;
-      ThrowIoFailure(fd, kErrRead);
+      impl_->IoFailure(fd, revents < 0 ? errno : 0, kErrRead);
     }
     if (revents == 0) break;
   }

@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,6 +34,16 @@ std::string ErrorOf(const std::function<void()>& action) {
     action();
   } catch (const PortError& e) {
     return e.what();
+  }
+  return "";
+}
+
+// The cause a failed `action` gives beside its operator's text.
+std::string CauseOfFailure(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const PortError& e) {
+    return e.Cause();
   }
   return "";
 }
@@ -307,13 +320,20 @@ TEST(SerialPortOpenTest, FailedOpenReportsWhyAndLeavesThePortClosed) {
     std::string root;
     std::string name;
     std::string error;
+    std::string cause;  // how the cause beside the error begins
   };
+  const std::string plain = folder.path().string() + "/plain";
   const Case cases[] = {
-      {"/dev/", "ttyDoesNotExist0", kErrPortMissing},
-      {"/dev/", "", kErrPortMissing},
-      {"/dev/", console.PortName(), kErrPortBusy},  // already open elsewhere
-      {"/dev/", "null", kErrSetupComm},             // a device, but no tty
-      {folder.path().string() + "/", "plain", kErrSetupComm},
+      {"/dev/", "ttyDoesNotExist0", kErrPortMissing,
+       "/dev/ttyDoesNotExist0: No such file or directory"},
+      {"/dev/", "", kErrPortMissing, "no port chosen"},
+      // Already open elsewhere: its lock as root, the exclusive mark otherwise.
+      {"/dev/", console.PortName(), kErrPortBusy, console.SlavePath() + ": "},
+      {"/dev/", "null", kErrSetupComm, "/dev/null: Inappropriate ioctl for device"},  // no tty
+      {folder.path().string() + "/", "plain", kErrSetupComm,
+       plain + ": Inappropriate ioctl for device"},
+      // A path stands for itself, whatever the root.
+      {"/nonexistent/", plain, kErrSetupComm, plain + ": Inappropriate ioctl for device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.root + c.name);
@@ -321,10 +341,49 @@ TEST(SerialPortOpenTest, FailedOpenReportsWhyAndLeavesThePortClosed) {
     port.SetPortName(c.name);
     const int descriptors = OpenDescriptors();
     EXPECT_EQ(ErrorOf([&] { port.Open(); }), c.error);
+    EXPECT_TRUE(CauseOfFailure([&] { port.Open(); }).starts_with(c.cause))
+        << CauseOfFailure([&] { port.Open(); });
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_TRUE(port.Close());
   }
+}
+
+// The commonest set-up mistake: the gateway's user is not in the group that owns the device. The
+// operator's text stays, and the cause names the device, the user and the group. Run as another
+// user in a child process, since root is refused nothing.
+TEST(SerialPortOpenTest, ARefusedDeviceNamesTheUserAndTheGroupItMustBeIn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  PtyPair console;
+  const std::string device = console.SlavePath();
+  ASSERT_EQ(chown(device.c_str(), 0, 5), 0);  // group 5: "tty" on Debian
+  ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(result[0]);
+    std::string said = "could not become nobody";
+    if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
+      SerialPort port;
+      port.SetPortName(console.PortName());
+      said = ErrorOf([&] { port.Open(); }) + "|" + CauseOfFailure([&] { port.Open(); });
+    }
+    [[maybe_unused]] const ssize_t written = write(result[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(result[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t got; (got = read(result[0], buffer, sizeof buffer)) > 0;) said.append(buffer, got);
+  close(result[0]);
+  waitpid(child, nullptr, 0);
+  const group* tty = getgrgid(5);
+  ASSERT_NE(tty, nullptr);
+  EXPECT_EQ(said, std::string(kErrSetupComm) + "|" + device +
+                      ": Permission denied; the user nobody must be in the device's group " +
+                      tty->gr_name);
 }
 
 // The exclusive mark and the line settings belong to the device and outlive a descriptor while

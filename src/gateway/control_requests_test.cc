@@ -7,8 +7,8 @@
 
 #include "fixtures/pty_pair.h"
 #include "fixtures/queue_dispatcher.h"
+#include "fixtures/test_front_end.h"
 #include "gateway/operator_texts.h"
-#include "gateway/test_front_end.h"
 
 namespace gateway {
 namespace {

@@ -22,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A client beyond the places, told at once so that it can tell a busy gateway from a dead one.
+constexpr char kBusyAnswer[] = "error: busy\n";
+
 std::runtime_error Failure(const std::string& what, const std::string& path, int error) {
   return std::runtime_error("control socket " + path + ": " + what + ": " + std::strerror(error));
 }
@@ -193,7 +196,7 @@ void ControlSocket::Listen(std::shared_ptr<Shared> shared) {
         continue;
       }
     }
-    WriteAnswer(client, "error: busy, try again\n");
+    WriteAnswer(client, kBusyAnswer);
     ::close(client);
   }
 }

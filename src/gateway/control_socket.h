@@ -1,7 +1,8 @@
 // The control socket: a Unix stream socket on which `zorvan-ctl` asks the running gateway how
 // it is and gives it orders. One request line a connection and one answer, after which the
 // gateway ends the connection. The socket's own threads read and bound the requests (256 bytes
-// at most, 5 s of silence ends a client, a handful of clients at once, the rest refused at once);
+// at most, 1 s of silence ends a client, a handful of clients at once, the rest answered "error:
+// busy" at once);
 // the answer is made on the main thread through the event dispatcher, so nothing a client does
 // holds up the relays or the main thread.
 #pragma once
@@ -20,7 +21,9 @@ namespace gateway {
 class ControlSocket {
  public:
   static constexpr std::size_t kRequestLimit = 256;
-  static constexpr std::chrono::seconds kIdleLimit{5};
+  // A request is one short line that a client sends as it connects: one that stays silent this
+  // long is ended, so that a few silent clients hold the places for a moment only.
+  static constexpr std::chrono::seconds kIdleLimit{1};
   static constexpr int kClientLimit = 8;
   // How long a client waits for the main thread's answer before it is told the gateway is busy.
   static constexpr std::chrono::seconds kAnswerLimit{10};

@@ -104,8 +104,8 @@ TEST_F(ControlSocketTest, RefusesOverlongAndSilentClients) {
 
   RawClient silent(path_);
   const auto start = Clock::now();
-  EXPECT_EQ(silent.ReadToEnd(15s), "error: no request within 5 s\n");
-  EXPECT_GE(Clock::now() - start, 4s);
+  EXPECT_EQ(silent.ReadToEnd(15s), "error: no request within 1 s\n");
+  EXPECT_GE(Clock::now() - start, 900ms);
 }
 
 // A flood of clients that connect and say nothing takes a handful of places and is refused
@@ -116,7 +116,7 @@ TEST_F(ControlSocketTest, FloodOfIdleClientsIsBoundedAndStallsNothing) {
   for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<RawClient>(path_));
   int refused = 0;
   for (int i = ControlSocket::kClientLimit; i < 40; ++i) {
-    if (flood[i]->ReadToEnd(2s) == "error: busy, try again\n") ++refused;
+    if (flood[i]->ReadToEnd(2s) == "error: busy\n") ++refused;
   }
   EXPECT_EQ(refused, 40 - ControlSocket::kClientLimit);
   EXPECT_EQ(dispatcher_.posted(), 0);  // none of them asked the main thread for anything

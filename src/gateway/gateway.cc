@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "channels/port_error.h"
 #include "frames/console_frame.h"
 #include "frames/conversion_error.h"
 #include "gateway/operator_texts.h"
@@ -35,8 +36,9 @@ Gateway::Gateway(GatewaySettings& settings, GatewayObserver& observer, EventDisp
       main_thread_(main_thread),
       pump_(std::move(pump)),
       journal_(journal),
-      network_relay_(state_, objects_, console_, poll_, journal_,
-                     [this] { RequestConsoleWriteFailureHandling(); }),
+      network_relay_(
+          state_, objects_, console_, poll_, journal_,
+          [this](const std::string& failure) { RequestConsoleWriteFailureHandling(failure); }),
       console_(device_root),
       reserve_port_(device_root),
       server_(TcpHandlers{
@@ -60,7 +62,8 @@ Gateway::Gateway(GatewaySettings& settings, GatewayObserver& observer, EventDisp
                      }) {
   // A console that has gone ends the connection as a failed write does; a gateway already
   // disconnected by then has nothing to end.
-  console_.SetLineLostHandler([this] { QueueConsoleFailureHandling(true); });
+  console_.SetLineLostHandler(
+      [this](const std::string& failure) { QueueConsoleFailureHandling(true, failure); });
   reserve_port_.SetReceiveHandler([this](int) { ReserveReceived(); }, &main_thread_);
   poll_.SetOnConsumed([this](const std::string& account) {
     RecordEvent(Outcome::kPollConsumed, account);
@@ -96,10 +99,11 @@ void Gateway::Connect() {
     server_.SetBinding(settings_.ListenAddress(), ReadDecimal(settings_.ListenPort()));
     server_.Activate();
   } catch (const std::exception& failure) {
-    RecordEvent(Outcome::kConnectFailed, failure.what());
+    RecordConnectFailure(TextWithCause(failure));
     throw;
   }
   connected_ = true;
+  last_failure_.clear();
   RecordEvent(Outcome::kConnect, "console " + settings_.ConsolePort() + ", listening on " +
                                      settings_.ListenAddress() + ":" +
                                      std::to_string(server_.LocalPort()));
@@ -125,26 +129,34 @@ void Gateway::CloseEverything() {
   server_stop_.Run(pump_);
 }
 
-void Gateway::HandleConsoleWriteFailure() {
+void Gateway::RecordConnectFailure(const std::string& failure) {
+  last_failure_ = "connect: " + failure;
+  RecordEvent(Outcome::kConnectFailed, failure);
+}
+
+void Gateway::HandleConsoleWriteFailure(const std::string& failure) {
   ++console_failures_handled_;
-  RecordEvent(Outcome::kConsoleFailure, "a write to the console failed or its line hung up");
+  last_failure_ = "console: " + failure;
+  RecordEvent(Outcome::kConsoleFailure, failure);
   observer_.ConsoleFailed();
   CloseIgnoringFailure(console_);
   Disconnect(/*tell_operator=*/true, "the console failed");
 }
 
-void Gateway::RequestConsoleWriteFailureHandling() { QueueConsoleFailureHandling(false); }
+void Gateway::RequestConsoleWriteFailureHandling(const std::string& failure) {
+  QueueConsoleFailureHandling(false, failure);
+}
 
-void Gateway::QueueConsoleFailureHandling(bool only_while_connected) {
+void Gateway::QueueConsoleFailureHandling(bool only_while_connected, std::string failure) {
   // One failure can be reported twice (by the exchange and by the link that saw the line hang
   // up) and can be met inside the handling that answers it: a handling begun since the report
   // has answered it already.
   const int handled_before = console_failures_handled_.load();
-  main_thread_.Post([this, handled_before, only_while_connected] {
+  main_thread_.Post([this, handled_before, only_while_connected, failure = std::move(failure)] {
     if (console_failures_handled_.load() != handled_before) return;
     if (only_while_connected && !connected_) return;
     try {
-      HandleConsoleWriteFailure();
+      HandleConsoleWriteFailure(failure);
     } catch (const std::exception& failure) {
       observer_.Failed(failure.what());
     }
@@ -239,6 +251,7 @@ GatewayStatus Gateway::Status() {
     if (record.FaultState() == kFaultReported) status.faults.emplace_back(record.ObjectNumber());
   }
   if (poll_.Armed()) status.poll = poll_.Target();
+  status.last_failure = last_failure_;
   return status;
 }
 

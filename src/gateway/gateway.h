@@ -35,6 +35,9 @@ namespace gateway {
 
 class Gateway {
  public:
+  // What a console failure says when nothing more is known of it.
+  static constexpr char kConsoleFailed[] = "a write to the console failed or its line hung up";
+
   // Everything is borrowed and must outlive the core. `pump` lets the front end's pending events
   // run; `journal` gets a record of every message, report, link test, test frame and event of
   // the gateway; `device_root` is prepended to port names ("/dev/").
@@ -65,11 +68,15 @@ class Gateway {
   void CloseEverything();
 
   // The console write failure handling: the front end hears of it, the console port closes and
-  // Disconnect follows, whether or not the gateway is connected.
-  void HandleConsoleWriteFailure();
+  // Disconnect follows, whether or not the gateway is connected. `failure` (the text and its
+  // cause) goes into the journal and the status.
+  void HandleConsoleWriteFailure(const std::string& failure = kConsoleFailed);
   // From any thread: has HandleConsoleWriteFailure run on the main thread, without waiting;
   // failures reported before a handling begins are all answered by that one.
-  void RequestConsoleWriteFailureHandling();
+  void RequestConsoleWriteFailureHandling(const std::string& failure = kConsoleFailed);
+  // A Connect that failed before it began (a front end found a stored port missing): journaled
+  // and kept for the status as a failed Connect is.
+  void RecordConnectFailure(const std::string& failure);
 
   // The supervision tick: the connection count, the status line and, while connected, the
   // objects' supervision. False when it fell due inside a running tick (only the count and the
@@ -106,7 +113,7 @@ class Gateway {
  private:
   // Queues the console failure handling unless one begins first; `only_while_connected` drops
   // it when the gateway is no longer connected by the time it would run.
-  void QueueConsoleFailureHandling(bool only_while_connected);
+  void QueueConsoleFailureHandling(bool only_while_connected, std::string failure);
   // The reserve port's receive event, on the main thread.
   void ReserveReceived();
   // The journal's records of a fault or restore report and of a link test.
@@ -119,6 +126,8 @@ class Gateway {
   const std::function<void()> pump_;
   JournalSink& journal_;
   bool connected_ = false;
+  // The last failed Connect or console failure with its cause, until a Connect succeeds.
+  std::string last_failure_;
   // Console failure handlings begun so far; read by threads that report a failure.
   std::atomic<int> console_failures_handled_{0};
 

@@ -30,6 +30,7 @@ std::string StatusText(const GatewayStatus& status) {
   text += "link-test: " + std::string(LinkTestName(status.link_test)) + "\n";
   text += "faults: " + faults + "\n";
   text += "poll: " + status.poll.value_or("none") + "\n";
+  if (!status.last_failure.empty()) text += "failure: " + status.last_failure + "\n";
   for (const auto& [key, value] : status.more) text += key + ": " + value + "\n";
   return text;
 }
@@ -48,6 +49,8 @@ std::string StatusJson(const GatewayStatus& status) {
   json += ",\"link_test\":" + JsonString(LinkTestName(status.link_test));
   json += ",\"faults\":[" + faults + "]";
   json += ",\"poll\":" + (status.poll ? JsonString(*status.poll) : std::string("null"));
+  json += ",\"failure\":" +
+          (status.last_failure.empty() ? std::string("null") : JsonString(status.last_failure));
   for (const auto& [key, value] : status.more)
     json += "," + JsonString(key) + ":" + JsonString(value);
   return json + "}\n";

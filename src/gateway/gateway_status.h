@@ -20,13 +20,16 @@ struct GatewayStatus {
   LinkTestStatus link_test = LinkTestStatus::kNone;
   std::vector<std::string> faults;  // object numbers whose fault the console has taken
   std::optional<std::string> poll;  // the account a poll request is armed for
+  // The last failed Connect or console failure with its cause ("connect: <text> (<cause>)"),
+  // until a Connect succeeds; empty when there is none.
+  std::string last_failure;
   // Extra `key: value` pairs a front end or a later layer adds (the journal's state).
   std::vector<std::pair<std::string, std::string>> more;
 };
 
 // connected: yes|no, console: <port> <baud>, listening: <address>:<port>, connections: N,
 // link-test: passed|failed|none, faults: <numbers, blank-separated>, poll: <account>|none,
-// one a line, each ended by a line feed.
+// failure: <the last failure> (only while there is one), one a line, each ended by a line feed.
 std::string StatusText(const GatewayStatus& status);
 
 // The same as one JSON object on one line: {"connected":true,"console":{"port":..,"baud":..},

@@ -26,12 +26,29 @@ TEST(GatewayStatus, LinesForPeopleAndJsonForScripts) {
   EXPECT_EQ(StatusJson(Example()),
             "{\"connected\":true,\"console\":{\"port\":\"ttyUSB0\",\"baud\":9600},"
             "\"listening\":{\"address\":\"0.0.0.0\",\"port\":\"5551\"},\"connections\":12,"
-            "\"link_test\":\"passed\",\"faults\":[\"0427\",\"1234\"],\"poll\":\"0001\"}\n");
+            "\"link_test\":\"passed\",\"faults\":[\"0427\",\"1234\"],\"poll\":\"0001\","
+            "\"failure\":null}\n");
   GatewayStatus idle;
   EXPECT_EQ(StatusText(idle),
             "connected: no\nconsole:  0\nlistening: :\nconnections: 0\nlink-test: none\n"
             "faults: \npoll: none\n");
-  EXPECT_NE(StatusJson(idle).find("\"faults\":[],\"poll\":null}"), std::string::npos);
+  EXPECT_NE(StatusJson(idle).find("\"faults\":[],\"poll\":null,\"failure\":null}"),
+            std::string::npos);
+}
+
+TEST(GatewayStatus, TheLastFailureSaysWhyWhileThereIsOne) {
+  GatewayStatus failing = Example();
+  failing.connected = false;
+  failing.last_failure =
+      "connect: Ошибка функции SetupComm (/dev/ttyUSB0: Permission denied; the user "
+      "zorvan-server must be in the device's group dialout)";
+  EXPECT_NE(StatusText(failing).find("\nfailure: connect: Ошибка функции SetupComm (/dev/ttyUSB0: "
+                                     "Permission denied; the user zorvan-server must be in the "
+                                     "device's group dialout)\n"),
+            std::string::npos);
+  EXPECT_NE(StatusJson(failing).find("\"failure\":\"connect: Ошибка функции SetupComm "
+                                     "(/dev/ttyUSB0: Permission denied;"),
+            std::string::npos);
 }
 
 }  // namespace

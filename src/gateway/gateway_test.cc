@@ -13,8 +13,8 @@
 #include "fixtures/loopback_client.h"
 #include "fixtures/pty_pair.h"
 #include "fixtures/queue_dispatcher.h"
+#include "fixtures/test_front_end.h"
 #include "gateway/operator_texts.h"
-#include "gateway/test_front_end.h"
 
 namespace gateway {
 namespace {
@@ -219,7 +219,9 @@ TEST_F(GatewayTest, EventsReportsLinkTestsAndTestFramesAreJournaled) {
   EXPECT_EQ(records[3].frame, (Bytes{0x1E, 0x06, 0x02, 0x1A, 0x00, 0x01, 0x52, 0x14, 0x7D}));
   EXPECT_EQ(records[4].account, "0427");
   EXPECT_EQ(records[5].detail, "the program was told to stop");
-  EXPECT_EQ(records[6].detail, kErrPortMissing);
+  // The failed Connect's text with its cause.
+  EXPECT_EQ(records[6].detail,
+            std::string(kErrPortMissing) + " (/dev/ttyDoesNotExist9: No such file or directory)");
 }
 
 }  // namespace

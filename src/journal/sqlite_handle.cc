@@ -1,9 +1,28 @@
 #include "journal/sqlite_handle.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <stdexcept>
 
 namespace gateway {
+namespace {
+
+// The alarm history is for the station's staff, not for everyone on the machine: a new journal
+// is made readable by its owner and group only, whatever the umask (outside systemd it is
+// commonly 022). SQLite gives its WAL and shared-memory files the database's mode.
+constexpr mode_t kJournalMode = 0640;
+
+void CreateWithJournalMode(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kJournalMode);
+  if (fd < 0) return;  // there already, or SQLite says why it cannot make it
+  ::fchmod(fd, kJournalMode);
+  ::close(fd);
+}
+
+}  // namespace
 
 SqliteHandle::SqliteHandle(const std::string& path, Mode mode) : path_(path) {
   const bool write = mode == Mode::kWrite;
@@ -11,6 +30,7 @@ SqliteHandle::SqliteHandle(const std::string& path, Mode mode) : path_(path) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code ignored;
     if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+    CreateWithJournalMode(path);
   }
   const int flags = (write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
                     SQLITE_OPEN_NOMUTEX;

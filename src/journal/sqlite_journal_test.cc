@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -55,6 +56,31 @@ TEST_F(SqliteJournalTest, KeepsEveryFieldAndReadsItBackBesideTheWriter) {
 
   store.Write({Relayed(1'700'000'002'000'000, "0427", Outcome::kRejected)});
   EXPECT_EQ(reader.Query({}).size(), 3u);  // the writer's next commit is seen
+}
+
+// The alarm history is for the station's staff: the journal and its WAL and shared-memory files
+// are made 0640 whatever the umask; one already there keeps its mode.
+TEST_F(SqliteJournalTest, IsMadeReadableByItsOwnerAndGroupOnly) {
+  const mode_t umask_before = ::umask(022);
+  {
+    SqliteJournalStore store(path_);
+    store.Write({Relayed(1'700'000'000'000'000, "1234", Outcome::kAcknowledged)});
+    JournalReader reader(path_);
+    ASSERT_EQ(reader.Query({}).size(), 1u);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat file {};
+      ASSERT_EQ(::stat((path_ + suffix).c_str(), &file), 0) << suffix;
+      EXPECT_EQ(file.st_mode & 0777, 0640u) << suffix;
+    }
+  }
+  const std::string older = (folder_ / "older.sqlite").string();
+  std::fclose(std::fopen(older.c_str(), "w"));
+  ::chmod(older.c_str(), 0600);
+  { SqliteJournalStore kept(older); }
+  ::umask(umask_before);
+  struct stat file {};
+  ASSERT_EQ(::stat(older.c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
 }
 
 TEST_F(SqliteJournalTest, FiltersByAccountTimeOutcomeChannelAndTheLast) {

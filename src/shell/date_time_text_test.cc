@@ -1,7 +1,7 @@
 #include "shell/date_time_text.h"
 
+#include "fixtures/shell/shell_test_support.h"
 #include "gtest/gtest.h"
-#include "shell/shell_test_support.h"
 
 namespace gateway {
 namespace {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "channels/port_error.h"
 #include "gateway/operator_texts.h"
 #include "shell/date_time_text.h"
 #include "shell/host_lookup.h"
@@ -109,7 +110,12 @@ void TMainForm::RunReported(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& failure) {
-    dialogs_.ErrorReport(QString::fromUtf8(failure.what()));
+    // The operator's text as it has always read, and under it, where the failure knows it, the
+    // device and the system's reason.
+    QString text = QString::fromUtf8(failure.what());
+    const std::string cause = CauseOf(failure);
+    if (!cause.empty()) text += QLatin1Char('\n') + QString::fromStdString(cause);
+    dialogs_.ErrorReport(text);
   }
 }
 
@@ -125,7 +131,8 @@ void TMainForm::FormCreate() {
   SelectIndex(*cbBaudRate, kBaudPosition9600);
   SelectIndex(*sComboBox_BoudCSD, kBaudPosition115200);
 
-  ReadSettings(*environment_.open_settings(), *this);
+  missing_ports_ = ReadSettings(*environment_.open_settings(), *this);
+  TellMissingPorts();
 
   ButtonDisconnect->setEnabled(false);
   sButtonSendImmitation->setEnabled(false);
@@ -153,7 +160,42 @@ void TMainForm::FormCreate() {
 
 void TMainForm::ButtonConnectClick() {
   dialogs_.QuestionBeep();
+  FindMissingPorts();
   core_.Connect();
+}
+
+void TMainForm::TellMissingPorts() {
+  const auto tell = [&](const QString& name, const char* suffix) {
+    if (name.isEmpty()) return;
+    dialogs_.Message(QString::fromUtf8(kStoredPortMissingPrefix) + name +
+                     QString::fromUtf8(suffix));
+  };
+  tell(missing_ports_.console, kConsolePortMissingSuffix);
+  // A reserve port out of use is nothing the operator needs to hear of now.
+  if (sCheck_UseCsdComPort->isChecked()) tell(missing_ports_.reserve, kReservePortMissingSuffix);
+}
+
+void TMainForm::FindMissingPorts() {
+  // The operator's own choice since the start stands; so does a list with a selection.
+  const auto find = [&](QString& name, QComboBox& list) {
+    if (name.isEmpty()) return;
+    if (list.currentIndex() >= 0) {
+      name.clear();
+      return;
+    }
+    std::vector<std::string> ports;
+    try {
+      ports = ListSerialPorts(environment_.port_list_roots);
+    } catch (const std::exception&) {
+      return;  // Connect then fails on the list's empty choice, saying which port is missing
+    }
+    if (!PortPresent(ports, name.toStdString())) return;
+    if (list.findText(name, Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0) list.addItem(name);
+    SelectPortByName(list, name);
+    name.clear();
+  };
+  find(missing_ports_.console, *cbPort);
+  find(missing_ports_.reserve, *sComboBox_PortCSD);
 }
 
 void TMainForm::ButtonDisconnectClick() { core_.Disconnect(); }
@@ -164,7 +206,7 @@ bool TMainForm::FormCloseQuery() {
     return false;
   }
   core_.CloseEverything();
-  WriteSettings(*environment_.open_settings(), *this);
+  WriteSettings(*environment_.open_settings(), *this, missing_ports_);
   return true;
 }
 
@@ -172,7 +214,7 @@ void TMainForm::EndOnStopSignal() {
   try {
     if (Connected()) core_.Disconnect(/*tell_operator=*/false, "the program was told to stop");
     core_.CloseEverything();
-    WriteSettings(*environment_.open_settings(), *this);
+    WriteSettings(*environment_.open_settings(), *this, missing_ports_);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "%s\n", failure.what());
   }

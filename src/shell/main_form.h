@@ -18,6 +18,7 @@
 #include "journal/journal_sink.h"
 #include "shell/dialogs.h"
 #include "shell/qt_event_dispatcher.h"
+#include "shell/settings_mapping.h"
 #include "shell/settings_store.h"
 
 class QCheckBox;
@@ -183,12 +184,18 @@ class TMainForm : public QWidget, private GatewaySettings, private GatewayObserv
   void ApplyWindowFlags(bool frameless);
   // Asks the window manager once more to keep the window above the others.
   void ReassertStaysOnTop();
+  // Tells the operator of the stored ports that were not found at start.
+  void TellMissingPorts();
+  // A stored port missing at start that has come since is selected (Connect does this first).
+  void FindMissingPorts();
   // Whether `event`, delivered to `watched`, is a key press seen for the first time (Qt hands
   // an ignored key on to each parent in turn).
   bool IsFirstDelivery(QObject* watched, QEvent* event);
 
   Dialogs& dialogs_;
   ShellEnvironment environment_;
+  // Stored ports not found at start and not replaced by the operator's choice since.
+  MissingPorts missing_ports_;
   bool stays_on_top_ = true;
   // The window came back with new flags: the window manager may have dropped its state "above"
   // on the way, so it is asked again at the first paint.

@@ -22,7 +22,7 @@
 #include <map>
 #include <set>
 
-#include "shell/shell_test_support.h"
+#include "fixtures/shell/shell_test_support.h"
 #include "shell/window_look.h"
 
 namespace gateway {

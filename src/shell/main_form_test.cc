@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "fixtures/loopback_client.h"
-#include "shell/shell_test_support.h"
+#include "fixtures/shell/shell_test_support.h"
 
 namespace gateway {
 namespace {
@@ -148,9 +148,11 @@ TEST_F(MainFormTest, UnreadablePortListEndsTheStartUpWithTheReport) {
   environment.port_list_roots.dev = "/nonexistent/dev";
   TMainForm form(dialogs_, std::move(environment));
   ASSERT_EQ(dialogs_.shown.size(), 1u);
+  // The operator's text, and under it which folder could not be read and why.
   EXPECT_EQ(dialogs_.shown[0],
             (ShownDialog{DialogKind::kError, kProgram,
-                         QStringLiteral("Ошибка обращения к системному реестру")}));
+                         QStringLiteral("Ошибка обращения к системному реестру\n/nonexistent/dev: "
+                                        "No such file or directory")}));
   EXPECT_EQ(form.windowTitle(), kProgram);
   EXPECT_TRUE(form.ButtonDisconnect->isEnabled());  // step 6 never came
 }
@@ -206,8 +208,12 @@ TEST_F(MainFormTest, ConnectFailingLeavesTheProgramNotConnected) {
   form->ButtonConnect->click();
   EXPECT_EQ(dialogs_.beeps, 1);
   ASSERT_EQ(dialogs_.shown.size(), 1u);
-  EXPECT_EQ(dialogs_.shown[0], (ShownDialog{DialogKind::kError, kProgram,
-                                            QStringLiteral("Порт занят другой программой")}));
+  EXPECT_EQ(dialogs_.shown[0].kind, DialogKind::kError);
+  // The operator's text, then the device and why it is busy (its lock as root; EBUSY otherwise).
+  const QString device = QString::fromStdString(Environment().device_root + "ttyV1");
+  EXPECT_TRUE(dialogs_.shown[0].text.startsWith(QStringLiteral("Порт занят другой программой\n") +
+                                                device + QStringLiteral(": ")))
+      << dialogs_.shown[0].text.toStdString();
   ExpectNotConnectedControls(*form);
   EXPECT_FALSE(form->IdTCPServer1.Active());
 
@@ -242,7 +248,8 @@ TEST_F(MainFormTest, OnAMachineWithOnePortConnectFindsNoPortToOpen) {
   dialogs_.shown.clear();
   form->ButtonConnect->click();
   ASSERT_EQ(dialogs_.shown.size(), 1u);
-  EXPECT_EQ(dialogs_.shown[0].text, QStringLiteral("Попытка открыть несуществующий COM-порт"));
+  EXPECT_EQ(dialogs_.shown[0].text,
+            QStringLiteral("Попытка открыть несуществующий COM-порт\nno port chosen"));
   ExpectNotConnectedControls(*form);
 }
 

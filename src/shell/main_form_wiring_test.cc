@@ -20,11 +20,11 @@
 
 #include "fixtures/answering_console.h"
 #include "fixtures/loopback_client.h"
+#include "fixtures/shell/shell_test_support.h"
 #include "frames/console_frame.h"
 #include "frames/frame_checksum.h"
 #include "shell/date_time_text.h"
 #include "shell/main_form.h"
-#include "shell/shell_test_support.h"
 
 namespace gateway {
 namespace {
@@ -229,8 +229,9 @@ TEST_F(MainFormWiringTest, LinkTestTimerReopensAClosedConsolePortOrReportsWhyItC
   form->AdvEditPerHeart->setText(QStringLiteral("20"));
   form->TimerHeartbeat->start(20);
   ASSERT_TRUE(ProcessEventsUntil([&] { return dialogs_.shown.size() >= 2; }));
-  EXPECT_EQ(dialogs_.shown[0], (ShownDialog{DialogKind::kError, kProgram,
-                                            QStringLiteral("Порт занят другой программой")}));
+  EXPECT_EQ(dialogs_.shown[0].kind, DialogKind::kError);
+  EXPECT_TRUE(dialogs_.shown[0].text.startsWith(QStringLiteral("Порт занят другой программой\n")))
+      << dialogs_.shown[0].text.toStdString();
   EXPECT_EQ(dialogs_.shown[1], dialogs_.shown[0]);
   EXPECT_TRUE(form->Connected());
   other_program.Close();

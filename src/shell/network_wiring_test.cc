@@ -12,10 +12,10 @@
 
 #include "fixtures/answering_console.h"
 #include "fixtures/loopback_client.h"
+#include "fixtures/shell/shell_test_support.h"
 #include "frames/translate_event.h"
 #include "gateway/control_requests.h"
 #include "shell/main_form.h"
-#include "shell/shell_test_support.h"
 
 namespace gateway {
 namespace {

@@ -1,7 +1,7 @@
 #include "shell/program_name.h"
 
+#include "fixtures/shell/shell_test_support.h"
 #include "gtest/gtest.h"
-#include "shell/shell_test_support.h"
 
 namespace gateway {
 namespace {

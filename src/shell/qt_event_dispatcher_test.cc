@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "shell/shell_test_support.h"
+#include "fixtures/shell/shell_test_support.h"
 
 namespace gateway {
 namespace {

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <exception>
 
+#include "channels/port_error.h"
 #include "frames/bytes.h"
 #include "gateway/control_requests.h"
 #include "gateway/operator_texts.h"
@@ -111,6 +112,13 @@ void GatewayService::RunStartUp() {
   };
   console_port_ = port_at(values_.port_index.value_or(kDefaultPortIndex));
   reserve_port_ = port_at(values_.reserve_index.value_or(kDefaultPortIndex));
+  // A stored name stands for its port whatever the position says; each Connect looks for it.
+  if (values_.port_name && !values_.port_name->isEmpty()) {
+    console_port_ = values_.port_name->toStdString();
+  }
+  if (values_.reserve_port_name && !values_.reserve_port_name->isEmpty()) {
+    reserve_port_ = values_.reserve_port_name->toStdString();
+  }
 
   if (!options_.local_host_resolves()) {
     // The window would now end its start-up in silence: no object list, no link-test rules.
@@ -136,14 +144,43 @@ void GatewayService::RunStartUp() {
   });
 }
 
+void GatewayService::FindPorts() {
+  const auto named = [](const std::optional<QString>& name) {
+    return name ? name->toStdString() : std::string();
+  };
+  const std::string console = named(values_.port_name);
+  const std::string reserve = UseReserve() ? named(values_.reserve_port_name) : std::string();
+  if (console.empty() && reserve.empty()) return;
+  const std::vector<std::string> ports = ListSerialPorts(options_.port_list_roots);
+  std::string listed;
+  for (const std::string& port : ports) listed += (listed.empty() ? "" : " ") + port;
+  const auto find = [&](const std::string& name, const char* which, std::string& chosen) {
+    if (name.empty()) return;
+    if (!PortPresent(ports, name)) {
+      throw PortError(kErrPortMissing, std::string("the ") + which + " port " + name +
+                                           " is not among the serial ports (" + listed + ")");
+    }
+    chosen = name;
+  };
+  find(console, "console", console_port_);
+  find(reserve, "reserve", reserve_port_);
+}
+
 void GatewayService::TryConnect() {
   if (stopping_ || core_.Connected()) return;
+  try {
+    FindPorts();
+  } catch (const std::exception& failure) {
+    core_.RecordConnectFailure(TextWithCause(failure));
+    Retry(TextWithCause(failure));
+    return;
+  }
   try {
     core_.Connect();
   } catch (const std::exception& failure) {
     // Whatever the failed step left open is closed; the next Connect opens it afresh.
     core_.CloseEverything();
-    Retry(failure.what());
+    Retry(TextWithCause(failure));
     return;
   }
   const auto back = reconnection_.Succeeded(Reconnection::Clock::now());

@@ -74,6 +74,11 @@ class GatewayService : public QObject, private GatewaySettings, private GatewayO
   void Failed(const std::string& text) override;
 
   void RunStartUp();
+  // The ports Connect opens: a port stored by name is looked for among the machine's ports at
+  // this moment, so that one that comes later is found and no other is taken in its place;
+  // one stored only by position keeps the port of the start's list. Throws PortError when a
+  // named port is not there.
+  void FindPorts();
   void TryConnect();
   // A failed Connect or console: logs it as due and tries again in 5 s.
   void Retry(const std::string& reason);

@@ -50,11 +50,15 @@ std::optional<bool> ReadCheck(SettingsStore& store, int number) {
 }
 
 // A text is a single string; a list (unquoted commas in the file) or any other type is not.
-std::optional<QString> ReadText(SettingsStore& store, int number) {
-  const std::optional<QVariant> value = store.Value(NameAt(number));
+std::optional<QString> ReadText(SettingsStore& store, const QString& name) {
+  const std::optional<QVariant> value = store.Value(name);
   if (!value) return std::nullopt;
-  if (value->typeId() != QMetaType::QString) throw InvalidDataType(NameAt(number));
+  if (value->typeId() != QMetaType::QString) throw InvalidDataType(name);
   return value->toString();
+}
+
+std::optional<QString> ReadText(SettingsStore& store, int number) {
+  return ReadText(store, NameAt(number));
 }
 
 // The numeric fields show an empty stored text as "0".
@@ -86,6 +90,8 @@ void ReadSettingValues(SettingsStore& store, SettingValues& values) {
   QString heart_data = ReadText(store, 15).value_or(kHeartDataBeforeReading);
   if (heart_data.endsWith(QLatin1Char('?'))) heart_data.chop(1);
   values.heart_data = heart_data;
+  values.port_name = ReadText(store, kPortNameSettings[0]);
+  values.reserve_port_name = ReadText(store, kPortNameSettings[1]);
 }
 
 }  // namespace gateway

@@ -1,6 +1,7 @@
-// The fifteen stored values as the start-up reads them, apart from any window: the same rules of
-// types, order and empty texts for the window, which applies them to its controls, and for the
-// service, which keeps them as its settings.
+// The stored values as the start-up reads them, apart from any window: the same rules of types,
+// order and empty texts for the window, which applies them to its controls, and for the service,
+// which keeps them as its settings. The fifteen values of the window come first; the ports'
+// names follow.
 #pragma once
 
 #include <QString>
@@ -30,6 +31,10 @@ struct SettingValues {
   // value "1011           @    ?", less one final '?' (the start value, '?' and all, when the
   // stored one is of the wrong type).
   std::optional<QString> heart_data;
+  // The ports by name, beside their positions: a device that comes or goes before a start moves
+  // every position after it, never a name. Absent in files written before names were kept.
+  std::optional<QString> port_name;          // cbPort.Text
+  std::optional<QString> reserve_port_name;  // sComboBox_PortCSD.Text
 };
 
 // Reads the values in their order into `values`. Throws SettingsError("Invalid data type for

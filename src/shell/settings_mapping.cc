@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <optional>
 
+#include "channels/port_list.h"
 #include "shell/main_form.h"
 #include "shell/setting_values.h"
 
@@ -13,8 +14,9 @@ namespace {
 
 const QString& NameAt(int number) { return kSettingNames.at(static_cast<std::size_t>(number - 1)); }
 
-// Applies the values that were read to their controls.
-void Apply(const SettingValues& values, TMainForm& form) {
+// Applies the values that were read to their controls; returns the stored port names that are
+// not there.
+MissingPorts Apply(const SettingValues& values, TMainForm& form) {
   if (values.left) form.move(*values.left, form.y());
   if (values.top) form.move(form.x(), *values.top);
   const auto select = [](const std::optional<int>& index, QComboBox& list) {
@@ -39,6 +41,14 @@ void Apply(const SettingValues& values, TMainForm& form) {
   text(values.period, *form.AdvEditPerHeart);
   text(values.imit_prefix, *form.AdvEditTextImitPref);
   text(values.heart_data, *form.AdvEditHeartData);
+  MissingPorts missing;
+  const auto select_named = [](const std::optional<QString>& name, QComboBox& list,
+                               QString& not_there) {
+    if (name && !name->isEmpty() && !SelectPortByName(list, *name)) not_there = *name;
+  };
+  select_named(values.port_name, *form.cbPort, missing.console);
+  select_named(values.reserve_port_name, *form.sComboBox_PortCSD, missing.reserve);
+  return missing;
 }
 
 class Writer {
@@ -50,6 +60,11 @@ class Writer {
   void WriteIndex(int number, const QComboBox& list) { Write(number, list.currentIndex()); }
   void WriteCheck(int number, const QCheckBox& box) { Write(number, box.isChecked() ? 1 : 0); }
   void WriteText(int number, const QLineEdit& edit) { Write(number, edit.text()); }
+  void WriteName(const QString& name, const QComboBox& list, const QString& missing) {
+    const QString value =
+        list.currentIndex() < 0 && !missing.isEmpty() ? missing : list.currentText();
+    if (!store_.SetValue(name, value)) throw FailedToSetData(name);
+  }
 
  private:
   SettingsStore& store_;
@@ -61,7 +76,17 @@ void SelectIndex(QComboBox& list, int index) {
   list.setCurrentIndex(index >= 0 && index < list.count() ? index : -1);
 }
 
-void ReadSettings(SettingsStore& store, TMainForm& form) {
+bool SelectPortByName(QComboBox& list, const QString& name) {
+  int index = list.findText(name, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+  if (index < 0 && PortPresent({}, name.toStdString())) {
+    list.addItem(name);
+    index = list.count() - 1;
+  }
+  list.setCurrentIndex(index);
+  return index >= 0;
+}
+
+MissingPorts ReadSettings(SettingsStore& store, TMainForm& form) {
   SettingValues values;
   try {
     ReadSettingValues(store, values);
@@ -69,10 +94,10 @@ void ReadSettings(SettingsStore& store, TMainForm& form) {
     Apply(values, form);  // the values before the one of the wrong type
     throw;
   }
-  Apply(values, form);
+  return Apply(values, form);
 }
 
-void WriteSettings(SettingsStore& store, TMainForm& form) {
+void WriteSettings(SettingsStore& store, TMainForm& form, const MissingPorts& missing) {
   Writer writer(store);
   writer.Write(1, form.x());
   writer.Write(2, form.y());
@@ -90,6 +115,8 @@ void WriteSettings(SettingsStore& store, TMainForm& form) {
   writer.WriteText(14, *form.AdvEditTextImitPref);
   form.AdvEditHeartData->setText(form.AdvEditHeartData->text() + QLatin1Char('?'));
   writer.WriteText(15, *form.AdvEditHeartData);
+  writer.WriteName(kPortNameSettings[0], *form.cbPort, missing.console);
+  writer.WriteName(kPortNameSettings[1], *form.sComboBox_PortCSD, missing.reserve);
 }
 
 }  // namespace gateway

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <map>
 
+#include "fixtures/shell/shell_test_support.h"
 #include "shell/settings_store.h"
-#include "shell/shell_test_support.h"
 
 namespace gateway {
 namespace {
@@ -38,7 +38,12 @@ class MemoryStore : public SettingsStore {
   QString refused;
 };
 
-std::vector<QString> AllNames() { return {kSettingNames.begin(), kSettingNames.end()}; }
+// The fifteen values of the window, then the ports' names.
+std::vector<QString> AllNames() {
+  std::vector<QString> names(kSettingNames.begin(), kSettingNames.end());
+  names.insert(names.end(), kPortNameSettings.begin(), kPortNameSettings.end());
+  return names;
+}
 
 TEST_F(SettingsTest, FirstStartKeepsTheDefaultsAndTheFirstCloseStoresAllFifteen) {
   PtyPair first, second, third;
@@ -56,8 +61,7 @@ TEST_F(SettingsTest, FirstStartKeepsTheDefaultsAndTheFirstCloseStoresAllFifteen)
 
   ASSERT_TRUE(form->close());
   std::unique_ptr<QSettings> stored = StoredSettings();
-  for (const QString& name : kSettingNames)
-    EXPECT_TRUE(stored->contains(name)) << name.toStdString();
+  for (const QString& name : AllNames()) EXPECT_TRUE(stored->contains(name)) << name.toStdString();
   const std::pair<const char*, const char*> kStored[] = {
       {"cbPort.ItemIndex", "1"},
       {"sCheck_UseCsdComPort.Checked", "0"},
@@ -72,6 +76,8 @@ TEST_F(SettingsTest, FirstStartKeepsTheDefaultsAndTheFirstCloseStoresAllFifteen)
       {"AdvEditPerHeart.Text", "11234"},
       {"AdvEditTextImitPref.Text", "5010 18"},
       {"AdvEditHeartData.Text", "1011           @    ?"},
+      {"cbPort.Text", "ttyV1"},
+      {"sComboBox_PortCSD.Text", "ttyV1"},
   };
   for (const auto& [name, value] : kStored) {
     EXPECT_EQ(stored->value(QString::fromUtf8(name)).toString(), QString::fromUtf8(value)) << name;
@@ -153,6 +159,98 @@ TEST_F(SettingsTest, AnIndexBeyondTheListSelectsNothingAndIsStoredAsMinusOne) {
   std::unique_ptr<TMainForm> again = MakeForm();
   EXPECT_EQ(again->cbPort->currentIndex(), -1);
   EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+// A device that comes or goes before a start moves every position after it; the stored name keeps
+// the gateway on its own port, or on none.
+TEST_F(SettingsTest, TheStoredNameChoosesThePortWhateverThePositionSays) {
+  PtyPair first, second, third;
+  AddPort("ttyV0", first);
+  AddPort("ttyV1", second);
+  AddPort("ttyV2", third);
+  Store("cbPort.ItemIndex", 2);
+  Store("cbPort.Text", QStringLiteral("ttyV1"));
+  Store("sComboBox_PortCSD.ItemIndex", 0);
+  Store("sComboBox_PortCSD.Text", QStringLiteral("ttyV2"));
+  WriteObjectList("");
+  std::unique_ptr<TMainForm> form = MakeForm();
+  EXPECT_EQ(form->cbPort->currentText(), QStringLiteral("ttyV1"));
+  EXPECT_EQ(form->sComboBox_PortCSD->currentText(), QStringLiteral("ttyV2"));
+  EXPECT_TRUE(dialogs_.shown.empty());
+  ASSERT_TRUE(form->close());
+  EXPECT_EQ(StoredSettings()->value("cbPort.ItemIndex").toInt(), 1);
+  EXPECT_EQ(StoredSettings()->value("cbPort.Text").toString(), QStringLiteral("ttyV1"));
+}
+
+TEST_F(SettingsTest, AStoredPortThatIsNotThereSelectsNothingSaysSoAndIsKept) {
+  PtyPair first, second, adapter;
+  AddPort("ttyV0", first);
+  AddPort("ttyV1", second);
+  Store("cbPort.ItemIndex", 1);
+  Store("cbPort.Text", QStringLiteral("ttyUSB0"));
+  Store("sCheck_UseCsdComPort.Checked", 1);
+  Store("sComboBox_PortCSD.Text", QStringLiteral("ttyUSB1"));
+  Store("AdvEdit_PortServer.Text", QStringLiteral("0"));
+  WriteObjectList("");
+  {
+    std::unique_ptr<TMainForm> form = MakeForm();
+    EXPECT_EQ(form->cbPort->currentIndex(), -1);
+    EXPECT_EQ(form->sComboBox_PortCSD->currentIndex(), -1);
+    EXPECT_EQ(dialogs_.shown,
+              (std::vector<ShownDialog>{
+                  {DialogKind::kPlain, QStringLiteral("Zorvan_Server"),
+                   QStringLiteral("Порт ttyUSB0 программы \"Zorvan\" не найден: порт не выбран "
+                                  "(Ctrl+E)")},
+                  {DialogKind::kPlain, QStringLiteral("Zorvan_Server"),
+                   QStringLiteral("Порт ttyUSB1 резервного канала не найден: порт не выбран "
+                                  "(Ctrl+E)")},
+              }));
+    // Connect opens nothing else.
+    dialogs_.shown.clear();
+    form->ButtonConnect->click();
+    EXPECT_FALSE(form->Connected());
+    EXPECT_FALSE(form->BComPort_Zorvan.IsOpen());
+    ASSERT_TRUE(form->close());
+  }
+  // The names a run could not find are not forgotten by its close.
+  EXPECT_EQ(StoredSettings()->value("cbPort.Text").toString(), QStringLiteral("ttyUSB0"));
+  EXPECT_EQ(StoredSettings()->value("cbPort.ItemIndex").toInt(), -1);
+  EXPECT_EQ(StoredSettings()->value("sComboBox_PortCSD.Text").toString(),
+            QStringLiteral("ttyUSB1"));
+
+  // The adapter comes while the window is open: Connect finds it and opens it.
+  Store("sCheck_UseCsdComPort.Checked", 0);
+  dialogs_.shown.clear();
+  std::unique_ptr<TMainForm> form = MakeForm();
+  ASSERT_EQ(dialogs_.shown.size(), 1u);  // the reserve is out of use: only the console's
+  AddPort("ttyUSB0", adapter);
+  form->ButtonConnect->click();
+  EXPECT_TRUE(form->Connected());
+  EXPECT_EQ(form->cbPort->currentText(), QStringLiteral("ttyUSB0"));
+  EXPECT_EQ(form->BComPort_Zorvan.PortName(), "ttyUSB0");
+  form->ButtonDisconnect->click();
+}
+
+// The stable name udev gives an adapter (/dev/serial/by-id/...) is no entry of the port list: it
+// is added to the list's end, so that no position shifts.
+TEST_F(SettingsTest, APathAsTheStoredNameIsAddedToTheListAndOpened) {
+  PtyPair first, second, adapter;
+  AddPort("ttyV0", first);
+  AddPort("ttyV1", second);
+  const QString by_id = QString::fromStdString(adapter.SlavePath());
+  Store("cbPort.Text", by_id);
+  Store("AdvEdit_PortServer.Text", QStringLiteral("0"));
+  WriteObjectList("");
+  std::unique_ptr<TMainForm> form = MakeForm();
+  EXPECT_TRUE(dialogs_.shown.empty());
+  EXPECT_EQ(form->cbPort->count(), 3);
+  EXPECT_EQ(form->cbPort->currentIndex(), 2);
+  EXPECT_EQ(form->cbPort->currentText(), by_id);
+  EXPECT_EQ(form->sComboBox_PortCSD->count(), 2);
+  form->ButtonConnect->click();
+  EXPECT_TRUE(form->Connected());
+  EXPECT_EQ(form->BComPort_Zorvan.PortName(), by_id.toStdString());
+  form->ButtonDisconnect->click();
 }
 
 TEST_F(SettingsTest, AValueOfTheWrongTypeEndsTheStartUpThere) {

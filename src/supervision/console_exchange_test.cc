@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "supervision/fake_console_exchange.h"
+#include "fixtures/fake_console_exchange.h"
 
 namespace gateway {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/fake_console_exchange.h"
 #include "frames/conversion_error.h"
-#include "supervision/fake_console_exchange.h"
 
 namespace gateway {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/fake_console_exchange.h"
 #include "frames/bytes.h"
-#include "supervision/fake_console_exchange.h"
 
 namespace gateway {
 namespace {

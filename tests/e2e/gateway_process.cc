@@ -76,9 +76,13 @@ void GatewayProcess::WriteFiles(int port_index, int reserve_index) const {
   std::ostringstream settings;
   settings << "[General]\n"
            << "cbPort.ItemIndex=" << port_index << "\n";
+  if (options_.ports_by_name) settings << "cbPort.Text=" << options_.console_port << "\n";
   if (reserve_index >= 0) {
     settings << "sCheck_UseCsdComPort.Checked=1\n"
              << "sComboBox_PortCSD.ItemIndex=" << reserve_index << "\n";
+    if (options_.ports_by_name) {
+      settings << "sComboBox_PortCSD.Text=" << options_.reserve_port << "\n";
+    }
   }
   settings << "sCheckBox_AutoConnect.Checked=1\n"
            << "AdvMaskEdit_IP_ADR.Text=127.0.0.1\n"
@@ -99,12 +103,12 @@ bool GatewayProcess::StartOnce(std::string& failure) {
   const int console_index = index_of(options_.console_port);
   const bool reserve = !options_.reserve_port.empty();
   const int reserve_index = reserve ? index_of(options_.reserve_port) : -1;
-  if (console_index < 0 || (reserve && reserve_index < 0)) {
+  if (options_.wait_connected && (console_index < 0 || (reserve && reserve_index < 0))) {
     failure = "a port is missing from the port list (" + Joined(ports) + ")";
     return false;
   }
   port_ = FreeTcpPort();
-  WriteFiles(console_index, reserve_index);
+  WriteFiles(console_index < 0 ? -1 : console_index + options_.console_index_offset, reserve_index);
 
   ChildOptions launch;
   launch.argv = {options_.program.string()};
@@ -119,6 +123,16 @@ bool GatewayProcess::StartOnce(std::string& failure) {
   launch.output = folder_ / "output.log";
   child_ = std::make_unique<ChildProcess>(launch);
 
+  if (!options_.wait_connected) {
+    const bool answering = Eventually(
+        [&] { return !child_->Running() || fs::exists(ControlPath()); }, options_.start_limit);
+    if (!child_->Running() || !answering) {
+      failure = "its control socket did not come; output:\n" + Output();
+      child_->Stop();
+      return false;
+    }
+    return true;
+  }
   const bool up =
       Eventually([&] { return !child_->Running() || Listening(); }, options_.start_limit);
   if (!child_->Running()) {

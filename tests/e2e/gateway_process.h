@@ -34,6 +34,14 @@ struct GatewayOptions {
   std::string platform = "offscreen";            // QT_QPA_PLATFORM
   std::vector<std::string> environment;          // more "NAME=value" for the gateway
   std::chrono::milliseconds start_limit{20000};  // per attempt, until it listens
+  // The settings keep the ports' names (cbPort.Text, sComboBox_PortCSD.Text) beside their
+  // positions.
+  bool ports_by_name = false;
+  // Added to the console port's position as written: the position of a list of another time.
+  int console_index_offset = 0;
+  // Whether the start waits until it listens and holds the console port; when false, until its
+  // control socket is there (the console port may not be).
+  bool wait_connected = true;
 };
 
 // Makes `options` run the gateway as the service: --service first, with no display, so that no

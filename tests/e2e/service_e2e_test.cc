@@ -220,6 +220,28 @@ TEST_F(ServiceE2eTest, RelaysAndAnswersZorvanCtl) {
   EXPECT_EQ(Send(Line("1234")), kAck);
 }
 
+// Clients that connect to the control socket and say nothing take its places for a moment only,
+// and zorvan-ctl meanwhile hears that the gateway is busy, not that it cannot be reached.
+TEST_F(ServiceE2eTest, SilentControlClientsMakeItBusyForAMomentNotDead) {
+  StartService();
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, gateway_->ControlPath().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    silent.push_back(fd);
+  }
+  std::this_thread::sleep_for(100ms);  // the eight are being served
+  const CommandResult busy = Ctl({"status"});
+  EXPECT_EQ(busy.exit_code, 1);
+  EXPECT_EQ(busy.output, "zorvan-ctl: the gateway is busy; try again\n");
+  // The silent ones are dropped after a second, the places free again.
+  ASSERT_TRUE(Eventually([&] { return Ctl({"status"}).exit_code == 0; }, 3s));
+  for (const int fd : silent) ::close(fd);
+}
+
 TEST_F(ServiceE2eTest, ComesBackByItselfWhenTheConsoleReturns) {
   StartService();
   EXPECT_EQ(Send(Line("1234")), kAck);

@@ -47,8 +47,11 @@ std::string AskGateway(const std::string& path, const std::string& request,
     throw Unreachable(path, std::strerror(errno));
   }
   const std::string line = request + "\n";
+  // A gateway whose places are all taken answers at once and ends the connection, which can
+  // refuse the request (EPIPE): its answer still waits to be read.
   if (::send(socket.get(), line.data(), line.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(line.size())) {
+          static_cast<ssize_t>(line.size()) &&
+      errno != EPIPE && errno != ECONNRESET) {
     throw Unreachable(path, std::strerror(errno));
   }
   const auto deadline = Clock::now() + limit;

@@ -20,4 +20,10 @@ std::string ControlPathToUse(const std::string& given, const std::vector<std::st
 // Whether an answer reports a failure.
 inline bool IsErrorAnswer(const std::string& answer) { return answer.rfind("error:", 0) == 0; }
 
+// Whether an answer says the gateway is too busy to take the request now (its places are taken,
+// or its main thread did not answer in time): it is alive, and a later try may pass.
+inline bool IsBusyAnswer(const std::string& answer) {
+  return answer == "error: busy\n" || answer == "error: the gateway is busy\n";
+}
+
 }  // namespace gateway

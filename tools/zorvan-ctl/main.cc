@@ -56,6 +56,10 @@ int main(int argc, char** argv) {
       control, {DefaultControlPath("Zorvan_Server"), "/run/zorvan-server/control"});
   try {
     const std::string answer = AskGateway(path, request);
+    if (IsBusyAnswer(answer)) {
+      std::fputs("zorvan-ctl: the gateway is busy; try again\n", stderr);
+      return 1;
+    }
     std::fputs(answer.c_str(), IsErrorAnswer(answer) ? stderr : stdout);
     return IsErrorAnswer(answer) || answer.empty() ? 1 : 0;
   } catch (const std::exception& failure) {
