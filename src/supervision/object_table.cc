@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "supervision/text_encoding.h"
@@ -50,9 +51,12 @@ void ForEachLine(std::string_view text, Each each) {
   }
 }
 
+// Names the file by its whole path: the working folder is the service's, which an operator
+// reading the log may not know.
 [[noreturn]] void ThrowUnreadable(int error) {
-  throw std::runtime_error(std::string("Cannot open file \"") + kObjectListFileName + "\". " +
-                           std::strerror(error));
+  std::error_code ignored;
+  const std::string path = std::filesystem::absolute(kObjectListFileName, ignored).string();
+  throw std::runtime_error("Cannot open file \"" + path + "\". " + std::strerror(error));
 }
 
 }  // namespace

@@ -252,8 +252,11 @@ TEST_F(ObjectListFileTest, UnreadableFileThrowsAndLeavesTheTableAlone) {
     LoadObjectList(table, file_text, NoPump);
     FAIL() << "a folder in place of the object list was read";
   } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string::npos, std::string(error.what()).find(kObjectListFileName))
-        << error.what();
+    // The whole path and the reason.
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot open file \"" +
+                  (std::filesystem::current_path() / kObjectListFileName).string() +
+                  "\". Is a directory");
   }
   EXPECT_EQ("before", file_text);
   EXPECT_EQ("0001000000001", table.Text());
