@@ -37,7 +37,10 @@ std::string TextWithCause(const std::exception& failure) {
 
 std::string DeviceCause(const std::string& path, int error) {
   std::string cause = path + ": " + std::strerror(error);
-  if (error != EACCES && error != EPERM) return cause;
+  // Refused whatever the file's permissions: a service's device policy (its unit's DeviceAllow=
+  // list) does this to a kind of device it does not name.
+  if (error == EPERM) return cause + "; the service's unit may not allow this kind of device";
+  if (error != EACCES) return cause;
   // The commonest set-up mistake: the serial devices belong to a group (dialout on Debian) that
   // the gateway's user was not put in.
   struct stat device {};

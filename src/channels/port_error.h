@@ -29,7 +29,7 @@ std::string CauseOf(const std::exception& failure);
 std::string TextWithCause(const std::exception& failure);
 
 // "<path>: <the system's text for `error`>", with a hint for a refused device: the gateway's user
-// is not in the group that owns it.
+// is not in the group that owns it (EACCES), or the unit's device list leaves it out (EPERM).
 std::string DeviceCause(const std::string& path, int error);
 
 // A read or write that failed because the line has hung up: the device has gone (an unplugged
