@@ -71,6 +71,10 @@ Decision Decide(const Frame& frame, const AccountTable& accounts, UnlistedAccoun
   try {
     head = ParseHead(body);
   } catch (const MessageError& error) {
+    // That form counts only from an account marked so, and this one cannot be looked up.
+    if (decision.crc_includes_cr) {
+      return rejected(std::string("CRC over the body and CR, and ") + error.what());
+    }
     return not_understood(error.what(), std::nullopt);
   }
   decision.id = head.id;

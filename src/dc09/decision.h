@@ -59,7 +59,7 @@ struct Decision {
   std::optional<AckRecipe> ack;
 };
 
-// Decides what to do with `frame`, from a TCP stream or a datagram.
+// Decides what to do with `frame`, as FrameScanner or FrameOfDatagram found it.
 Decision Decide(const Frame& frame, const AccountTable& accounts, UnlistedAccounts unlisted,
                 const Clock& clock, PadSource& pad);
 
