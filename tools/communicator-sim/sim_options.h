@@ -4,19 +4,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "communicator-sim/line_mix.h"
 #include "communicator-sim/sim_runner.h"
+#include "sim-cli/usage_error.h"
 
 namespace gateway {
 
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using sim_cli::UsageError;
 
 struct SimOptions {
   std::string host = "127.0.0.1";
@@ -40,7 +37,7 @@ struct SimOptions {
 // the TCP option given with --serial.
 SimOptions ParseOptions(const std::vector<std::string>& arguments);
 
-// The text --help prints.
+// The text --help prints, made from the same options.
 std::string HelpText();
 
 // The lines to send in order: the file's, the command line's, then the generated ones. Throws

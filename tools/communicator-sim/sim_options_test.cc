@@ -18,6 +18,14 @@ TEST(ParseOptions, DefaultsToTheGatewayOnThisMachine) {
   EXPECT_THAT(options.lines, ElementsAre("5010 181234E13001005\x14"));
 }
 
+TEST(ParseOptions, TakesEveryArgumentNoOptionTakesForALineAsWritten) {
+  const SimOptions options =
+      ParseOptions({"[a,b]", "--machine", "-", "", "{}", "--file", "--lines.txt", "\\x41,B"});
+  EXPECT_THAT(options.lines, ElementsAre("[a,b]", "-", "", "{}", "A,B"));
+  EXPECT_EQ(options.file, "--lines.txt");
+  EXPECT_THROW(ParseOptions({"\\xZ"}), std::invalid_argument);  // not a usage error: status 1
+}
+
 TEST(ParseOptions, ReadsEveryOptionInBothSpellings) {
   const SimOptions options = ParseOptions({"--host",
                                            "gateway.local",
@@ -91,6 +99,10 @@ TEST(ParseOptions, RefusesBadValuesNamingTheOption) {
        "event \"E130\" is not CODE:ZONE[:GROUP], such as E130:005 or R401:003:02"},
       {{"--load=yes"}, "--load takes no value"},
       {{"--lines"}, "unknown option --lines (see --help)"},
+      {{"line", "--lines=3"}, "unknown option --lines (see --help)"},
+      {{"-5"}, "unknown option -5 (see --help)"},
+      {{"--", "line"}, "unknown option -- (see --help)"},
+      {{"--machine=1"}, "--machine takes no value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front());
@@ -131,6 +143,12 @@ TEST(ParseOptions, SerialTakesAPathAndRefusesWhatOnlyTcpUses) {
         EXPECT_EQ(expected, error.what());
       }
     }
+  }
+  try {
+    ParseOptions({"--serial", "/dev/x", "--rate", "20", "--port", "5551"});
+    ADD_FAILURE() << "accepted";
+  } catch (const UsageError& error) {
+    EXPECT_STREQ("--rate is for TCP and cannot be used with --serial", error.what());
   }
   try {
     ParseOptions({"--serial="});

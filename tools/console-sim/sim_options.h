@@ -2,19 +2,16 @@
 #pragma once
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "console-sim/frame_record.h"
 #include "console-sim/reply_plan.h"
+#include "sim-cli/usage_error.h"
 
 namespace gateway::console_sim {
 
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using sim_cli::UsageError;
 
 struct SimOptions {
   std::string link = "/dev/ttyV0";  // empty: no link, the pseudo-terminal's own name only
@@ -33,7 +30,7 @@ struct SimOptions {
 // "--name value"; throws UsageError naming the bad one, or the two that exclude each other.
 SimOptions ParseOptions(const std::vector<std::string>& arguments);
 
-// The text --help prints.
+// The text --help prints, made from the same options.
 std::string HelpText();
 
 }  // namespace gateway::console_sim

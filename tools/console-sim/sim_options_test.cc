@@ -47,6 +47,14 @@ TEST(ParseOptionsTest, ReadsEveryOptionInBothSpellings) {
   EXPECT_TRUE(ParseOptions({"--list-ports"}).list_ports);
 }
 
+TEST(ParseOptionsTest, OfTwoOptionsThatSetTheSameThingTheLaterCounts) {
+  EXPECT_EQ(ParseOptions({"--no-link", "--link=/tmp/ttyV4"}).link, "/tmp/ttyV4");
+  EXPECT_TRUE(ParseOptions({"--link=/tmp/ttyV4", "--no-link"}).link.empty());
+  EXPECT_EQ(ParseOptions({"--frames=1", "--frames", "2"}).frames, 2);
+  EXPECT_EQ(ParseOptions({"--reply=none", "--reply=ack,late"}).replies.kinds,
+            (std::vector<ReplyKind>{ReplyKind::kAck, ReplyKind::kLate}));
+}
+
 TEST(ParseOptionsTest, BadArgumentsAreNamed) {
   struct Case {
     std::vector<std::string> arguments;
@@ -75,6 +83,11 @@ TEST(ParseOptionsTest, BadArgumentsAreNamed) {
       {{"--line-rate=9600.5"}, "--line-rate"},
       {{"--line-rate=fast"}, "--line-rate"},
       {{"--line-rate"}, "--line-rate wants a value"},
+      {{"--delay", "-1"}, "--delay wants a number from 0 to 60000, not \"-1\""},
+      {{"--link=", "--frames=3"}, "--link wants a path"},
+      {{"--random=true"}, "--random takes no value"},
+      {{"-h=1"}, "-h takes no value"},
+      {{"ttyV0"}, "unknown option \"ttyV0\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front());
