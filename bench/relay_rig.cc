@@ -18,15 +18,19 @@ RelayRig::RelayRig(const std::string& console_sim, int baud_position,
   }
   settings_.console_port = "ttyV0";
   settings_.baud_position = baud_position;
-  settings_.link_tests_on = false;
-  core_ = std::make_unique<Gateway>(
-      settings_, observer_, main_thread_, [] {}, journal_ ? *journal_ : no_journal_,
-      folder_.path().string() + "/");
-  core_->Objects().Load(":1234            03C\n:0427            03C\n:0001            03C\n",
-                        [] {});
-  // A gateway whose link tests pass: messages without a console event are acknowledged too.
-  core_->State().LinkTestPassed = -1;
+  core_ =
+      std::make_unique<Gateway>(settings_, observer_, main_thread_,
+                                journal_ ? *journal_ : no_journal_, folder_.path().string() + "/");
+  core_->Objects().Load(":1234            03C\n:0427            03C\n:0001            03C\n");
   core_->Connect();
+  // A gateway whose link tests pass: messages without a console event are acknowledged too.
+  // One test, then no more, so that they do not come between the relays measured.
+  core_->RunLinkTest();
+  if (!main_thread_.RunUntil([&] { return core_->LinkTests().Passed(); },
+                             std::chrono::seconds(5))) {
+    throw std::runtime_error("the console simulator did not answer the link test");
+  }
+  settings_.link_tests_on = false;
   // The supervision tick's refresh of the count the connection cap works from; nothing is due
   // within a run.
   ticks_ = std::jthread([this](std::stop_token stop) {

@@ -10,7 +10,7 @@ namespace gateway {
 struct ConsoleLink::Waiter {
   explicit Waiter(int rank) : rank(rank) {}
   const int rank;
-  // Only this worker waits on it, so a release wakes no other.
+  // Only this waiter waits on it, so a release wakes no other.
   std::condition_variable_any turn;
   bool granted = false;
 };
@@ -32,22 +32,35 @@ auto ConsoleLink::OnLine(Io io) -> decltype(io()) {
 }
 
 LinkSession::~LinkSession() {
-  if (awaiting_reply_) link_.port_.DiscardUntilSilent(kLateReplySilence, kLateReplyLimit);
+  // Only the port this exchange wrote to can still answer it late.
+  if (awaiting_reply_ && !ClosedOnPurpose()) {
+    link_.port_.DiscardUntilSilent(kLateReplySilence, kLateReplyLimit);
+  }
   link_.Release();
 }
 
+void LinkSession::CheckSamePort(const char* text) const {
+  if (link_.generation_.load() != generation_) {
+    throw PortError(text, "the console port was closed by the gateway");
+  }
+}
+
 void LinkSession::WriteByte(std::uint8_t byte) {
+  CheckSamePort(kErrWrite);
   awaiting_reply_ = true;
   link_.OnLine([&] { return link_.port_.Write({&byte, 1}); });
 }
 
 Bytes LinkSession::Read(int max) {
+  CheckSamePort(kErrRead);
   Bytes reply = link_.OnLine([&] { return link_.port_.Read(max); });
   if (IsAcknowledgement(reply)) awaiting_reply_ = false;
   return reply;
 }
 
-bool LinkSession::PortOpen() const { return link_.port_.IsOpen(); }
+bool LinkSession::ClosedOnPurpose() const {
+  return closed_at_start_ || link_.generation_.load() != generation_;
+}
 
 void LinkSession::ClosePort() {
   try {
@@ -58,28 +71,25 @@ void LinkSession::ClosePort() {
   }
 }
 
-ConsoleLink::ConsoleLink(std::string device_root)
-    : port_(std::move(device_root)), main_thread_(std::this_thread::get_id()) {}
+ConsoleLink::ConsoleLink(std::string device_root) : port_(std::move(device_root)) {}
 
-void ConsoleLink::SetPortName(std::string name) {
-  WithLink([&] { port_.SetPortName(std::move(name)); });
-}
+void ConsoleLink::SetPortName(std::string name) { port_.SetPortName(std::move(name)); }
 
-void ConsoleLink::SetBaudRate(int list_position) {
-  WithLink([&] { port_.SetBaudRate(list_position); });
-}
+void ConsoleLink::SetBaudRate(int list_position) { port_.SetBaudRate(list_position); }
 
 bool ConsoleLink::Open() {
-  bool open = false;
-  WithLink([&] { open = port_.Open(); });
-  return open;
+  // Counted before the port opens: no session can begin on it with the old count.
+  if (!port_.IsOpen()) ++generation_;
+  return port_.Open();
 }
 
 bool ConsoleLink::Close() {
-  bool closed = false;
-  WithLink([&] { closed = port_.Close(); });
-  return closed;
+  // Counted first: whatever the close makes fail, fails on purpose.
+  if (port_.IsOpen()) ++generation_;
+  return port_.Close();
 }
+
+bool ConsoleLink::EnsureOpen() { return port_.IsOpen() || Open(); }
 
 void ConsoleLink::SetLineLostHandler(std::function<void(const std::string&)> handler) {
   line_lost_ = std::move(handler);
@@ -93,7 +103,7 @@ int ConsoleLink::BaudRate() const { return port_.BaudRate(); }
 
 std::unique_ptr<LinkSession> ConsoleLink::Acquire(std::stop_token stop, int rank) {
   std::unique_lock lock(mutex_);
-  // A worker whose stop came before it asked begins no exchange.
+  // One whose stop came before it asked begins no exchange.
   if (stop.stop_requested()) return nullptr;
   if (held_) {
     Waiter self(rank);
@@ -106,7 +116,7 @@ std::unique_ptr<LinkSession> ConsoleLink::Acquire(std::stop_token stop, int rank
       return nullptr;
     }
     // The release took it off the queue and made it the holder. A stop that came at the same
-    // moment still ends this worker, but the turn must go on, or every later exchange stalls.
+    // moment still ends it, but the turn must go on, or every later exchange stalls.
     if (stop.stop_requested()) {
       PassTurn();
       return nullptr;
@@ -114,20 +124,11 @@ std::unique_ptr<LinkSession> ConsoleLink::Acquire(std::stop_token stop, int rank
   } else {
     held_ = true;
   }
-  holder_ = std::this_thread::get_id();
-  return std::unique_ptr<LinkSession>(new LinkSession(*this));
+  return std::unique_ptr<LinkSession>(new LinkSession(*this, generation_.load(), !port_.IsOpen()));
 }
 
-std::unique_ptr<ConsoleSession> ConsoleLink::BeginExchange() {
-  if (std::this_thread::get_id() != main_thread_) return Acquire(std::stop_token(), 0);
-  if (!AcquireAsMain()) return nullptr;
-  return std::unique_ptr<LinkSession>(new LinkSession(*this));
-}
-
-bool ConsoleLink::EnsureOpen() {
-  bool open = false;
-  WithLink([&] { open = port_.IsOpen() || port_.Open(); });
-  return open;
+std::unique_ptr<ConsoleSession> ConsoleLink::BeginExchange(std::stop_token stop) {
+  return Acquire(stop, kConsoleJobRank);
 }
 
 void ConsoleLink::Release() {
@@ -136,62 +137,26 @@ void ConsoleLink::Release() {
 }
 
 void ConsoleLink::PassTurn() {
-  // Each wake happens under the mutex: a woken worker's Waiter lives on its stack and is gone as
-  // soon as it can return, which it cannot before the mutex is free.
-  if (main_waiting_) {
-    main_waiting_ = false;
-    holder_ = main_thread_;
-    main_turn_.notify_one();
-  } else if (!queue_.empty()) {
-    Waiter* next = queue_.front();
-    queue_.pop_front();
-    next->granted = true;
-    holder_ = std::thread::id();  // the worker names itself when it wakes, or passes the turn
-    next->turn.notify_one();
-  } else {
+  // Each wake happens under the mutex: a woken waiter lives on its stack and is gone as soon as
+  // it can return, which it cannot before the mutex is free.
+  if (queue_.empty()) {
     held_ = false;
-    holder_ = std::thread::id();
+    return;
   }
+  Waiter* next = queue_.front();
+  queue_.pop_front();
+  next->granted = true;
+  next->turn.notify_one();
 }
 
-bool ConsoleLink::AcquireAsMain() {
-  std::unique_lock lock(mutex_);
-  if (held_ && holder_ == std::this_thread::get_id()) return false;
-  if (held_) {
-    main_waiting_ = true;
-    main_turn_.wait(lock, [&] { return !main_waiting_; });
-  } else {
-    held_ = true;
-    holder_ = std::this_thread::get_id();
-  }
-  return true;
+bool ConsoleLink::Busy() const {
+  std::lock_guard lock(mutex_);
+  return held_;
 }
-
-bool ConsoleLink::HeldByCurrentThread() const { return HeldByThisThread(); }
 
 int ConsoleLink::WaitingCount() const {
   std::lock_guard lock(mutex_);
-  return static_cast<int>(queue_.size()) + (main_waiting_ ? 1 : 0);
-}
-
-bool ConsoleLink::HeldByThisThread() const {
-  std::lock_guard lock(mutex_);
-  return held_ && holder_ == std::this_thread::get_id();
-}
-
-void ConsoleLink::WithLink(const std::function<void()>& action) {
-  if (HeldByThisThread()) {
-    action();
-    return;
-  }
-  std::unique_ptr<ConsoleSession> session;
-  if (std::this_thread::get_id() == main_thread_) {
-    AcquireAsMain();
-    session.reset(new LinkSession(*this));
-  } else {
-    session = Acquire(std::stop_token(), 0);
-  }
-  action();
+  return static_cast<int>(queue_.size());
 }
 
 }  // namespace gateway

@@ -1,7 +1,8 @@
 // The console port and its exclusive use: exchanges (a frame and the read of its reply) never
-// interleave. The main thread waits behind at most the exchange in progress; workers that have
-// not begun let it go first. Among themselves workers are served by rank, the lowest first, and
-// in the order they asked within a rank: a worker waits only while one of a lower rank waits.
+// interleave. Whoever exchanges asks for the link with a rank and is served the lowest rank
+// first, in the order of asking within a rank: the console worker's jobs (kConsoleJobRank: the
+// reserve relay, the fault and restore reports, the link tests, the operator's test frame), then
+// alarms, other messages and buffers that are no message (the ranks of ServiceClass).
 //
 // Every user of the console port runs its whole exchange inside one session:
 //   network relay (connection thread), once it has read its buffer:
@@ -10,22 +11,15 @@
 //       session->Read(40) (discarded); translate; WriteFrame(*session, frame);
 //       reply = session->Read(100); IsAcknowledgement(reply) decides the sender's answer.
 //       On a write failure: session->ClosePort(), so the reply read fails, then the failure
-//       handling goes to the main thread by a queued call.
-//   reserve relay (main thread, in the receive handler), after its SupervisionExchangeActive
-//       check: if link.HeldByCurrentThread() BEFORE the reserve port is read, the main thread
-//       is already inside an exchange of its own: return without reading, so the bytes stay
-//       and the reserve port raises the event again about 20 ms later. The link is not held
-//       across the 40 ms wait and the reserve read; after the translation (nothing pumps in
-//       between, so it cannot be refused) session = link.BeginExchange();
-//       WriteFrame(*session, frame); let pending events run; reply = session->Read(100);
-//       release the session; the 0x06 to the modem.
-//   link test (main thread, timer): link.EnsureOpen(); session = link.BeginExchange();
-//       if (!session) skip this tick; WriteFrame(*session, kLinkTestFrame); session->Read(50).
-//   operator's test frame (main thread): session = link.BeginExchange(); if (!session) the
-//       frame is dropped; WriteFrame(*session, frame); a 100 ms pause; session->Read(40).
-//   fault or restore report (main thread): BeginExchange, WriteFrame, then the wait of up to 50
-//       reads of 100 that console_exchange.h provides.
+//       handling goes to the main thread by a queued call, unless session->ClosedOnPurpose().
+//   the console worker's jobs: session = link.BeginExchange(stop) (rank 0), then their frame and
+//       reads; a report waits for its reply with AwaitReply (console_exchange.h).
 // A session is released when it is destroyed; keep it no longer than the exchange.
+//
+// The port's name, rate, opening and closing belong to the main thread and never wait for the
+// link: a close ends the read or write in progress at once, and a session that began before the
+// port was closed or opened again fails every later read and write. Such failures are no failure
+// of the console (ClosedOnPurpose): the gateway closed the port itself.
 //
 // The console's reply carries nothing that says which frame it answers. A session whose last
 // frame did not get a reply of exactly 4 bytes (nothing, too few, too many, a failed read) keeps
@@ -38,15 +32,16 @@
 // go on looking connected to a console that is not there.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "channels/serial_port.h"
 #include "supervision/console_exchange.h"
@@ -57,97 +52,100 @@ class ConsoleLink;
 
 inline constexpr std::chrono::milliseconds kLateReplySilence{250};
 inline constexpr std::chrono::milliseconds kLateReplyLimit{1000};
+// The rank of the console worker's jobs: ahead of every relay.
+inline constexpr int kConsoleJobRank = 0;
 
 // Exclusive use of the console port, released when destroyed (after waiting out a late reply,
 // see above).
 class LinkSession : public ConsoleSession {
  public:
   ~LinkSession() override;
-  // One write of one byte; throws PortError(kErrWrite), also when the port is closed.
+  // One write of one byte; throws PortError(kErrWrite), also when the port is closed or was
+  // closed or opened again since the session began.
   void WriteByte(std::uint8_t byte) override;
-  // One read under the port's read rule; throws PortError(kErrRead), also when it is closed.
+  // One read under the port's read rule; throws PortError(kErrRead) as WriteByte does.
   Bytes Read(int max) override;
-  bool PortOpen() const override;
   // Either of the two above on a hung-up line closes the port and tells the line-lost handler
   // before it throws.
+  bool ClosedOnPurpose() const override;
   // Closes the console port within this exchange, ignoring a failure of the close.
   void ClosePort();
 
  private:
   friend class ConsoleLink;
-  explicit LinkSession(ConsoleLink& link) : link_(link) {}
+  LinkSession(ConsoleLink& link, std::uint64_t generation, bool closed_at_start)
+      : link_(link), generation_(generation), closed_at_start_(closed_at_start) {}
+  // Throws `text`'s PortError when the port is no longer the one this session began with.
+  void CheckSamePort(const char* text) const;
+
   ConsoleLink& link_;
+  // The port's opening this session belongs to, and whether it was closed at the start.
+  const std::uint64_t generation_;
+  const bool closed_at_start_;
   // A frame has gone out since the last reply of exactly 4 bytes.
   bool awaiting_reply_ = false;
 };
 
 class ConsoleLink : public ConsoleExchange {
  public:
-  // The thread that constructs the link is its main thread.
+  // `device_root` is prepended to port names ("/dev/").
   explicit ConsoleLink(std::string device_root = "/dev/");
 
-  // Port settings; each takes exclusive use of the port for its moment (at once when this
-  // thread already holds it). They throw the port's PortError.
+  // Port settings, from the main thread; they do not wait for the link. They throw the port's
+  // PortError.
   void SetPortName(std::string name);
   void SetBaudRate(int list_position);
   bool Open();
-  // Closes the port; from the thread that holds the link it closes at once.
+  // Ends the exchange in progress at its next read or write and closes the port.
   bool Close();
-  // Does not wait for the link.
+  // Opens the port with its current settings if it is closed. Returns whether it is open;
+  // throws the port's error when opening fails.
+  bool EnsureOpen();
   bool IsOpen() const;
   std::string PortName() const;
   int BaudRate() const;
 
-  // From a worker thread: waits for the link behind the main thread, the workers of a lower
-  // `rank` and those of its own rank that asked before it; returns nullptr if `stop` is
-  // requested first.
+  // Waits for the link behind those of a lower `rank` and those of its own rank that asked
+  // before it; returns nullptr if `stop` is requested first.
   std::unique_ptr<LinkSession> Acquire(std::stop_token stop, int rank);
 
-  // ConsoleExchange, from the main thread: nullptr when the main thread already holds the link.
-  // From any other thread it waits as Acquire does, without a stop, at rank 0.
-  std::unique_ptr<ConsoleSession> BeginExchange() override;
-  bool EnsureOpen() override;
+  // ConsoleExchange: Acquire at kConsoleJobRank.
+  std::unique_ptr<ConsoleSession> BeginExchange(std::stop_token stop) override;
 
   // Runs on the thread whose read or write found the line hung up, right after the port was
   // closed, holding the link, with the failure's text and cause: it must hand its work on and
   // return at once. Set before use.
   void SetLineLostHandler(std::function<void(const std::string& failure)> handler);
 
-  // Whether the calling thread holds the link now (an exchange of its own is under way).
-  bool HeldByCurrentThread() const;
-  // How many threads wait for the link now, the main thread included; does not wait for it.
+  // Whether an exchange holds the link now.
+  bool Busy() const;
+  // Which opening of the port this is: it changes with every close and open by the main thread.
+  // A failure of the console belongs to the opening it happened on.
+  std::uint64_t Opening() const { return generation_.load(); }
+  // How many wait for the link now; does not wait for it.
   int WaitingCount() const;
 
  private:
   friend class LinkSession;
-  // A worker in the queue; it lives on that worker's stack while it waits.
+  // A waiter in the queue; it lives on that thread's stack while it waits.
   struct Waiter;
 
   void Release();
-  // With the mutex held and the link just given up: hands it to the main thread if it waits,
-  // else to the first queued worker, else leaves it free. Wakes only the one it hands it to.
+  // With the mutex held and the link just given up: hands it to the first queued waiter, else
+  // leaves it free. Wakes only the one it hands it to.
   void PassTurn();
-  // Waits for the link on the main thread; false when the main thread already holds it.
-  bool AcquireAsMain();
-  bool HeldByThisThread() const;
-  // Runs `action` under the link: at once when this thread holds it, else after taking it (the
-  // main thread with its priority).
-  void WithLink(const std::function<void()>& action);
   // Runs a read or write of a session; a hung-up line closes the port and is reported.
   template <typename Io>
   auto OnLine(Io io) -> decltype(io());
 
   SerialPort port_;
   std::function<void(const std::string&)> line_lost_;
-  const std::thread::id main_thread_;
+  // Counts the main thread's closes and opens of the port.
+  std::atomic<std::uint64_t> generation_{0};
   mutable std::mutex mutex_;
   // Free only while nobody waits: a release hands the link on directly.
   bool held_ = false;
-  std::thread::id holder_;
-  // Set by the main thread when it begins to wait, cleared by the release that hands it the link.
-  bool main_waiting_ = false;
-  std::condition_variable main_turn_;
-  // Waiting workers in the order they are served: by rank, then by arrival.
+  // Waiters in the order they are served: by rank, then by arrival.
   std::list<Waiter*> queue_;
 };
 

@@ -130,7 +130,7 @@ class ConsoleLinkTest : public ::testing::Test {
   ConsoleLink link_;
 };
 
-TEST_F(ConsoleLinkTest, ExchangesFromManyThreadsAndTheMainThreadNeverMix) {
+TEST_F(ConsoleLinkTest, ExchangesFromManyThreadsNeverMix) {
   FrameCheckingConsole console(pty_);
   constexpr int kWorkers = 4;
   constexpr int kExchanges = 25;
@@ -148,7 +148,7 @@ TEST_F(ConsoleLinkTest, ExchangesFromManyThreadsAndTheMainThreadNeverMix) {
       });
     }
     for (int i = 0; i < kExchanges; ++i) {
-      std::unique_ptr<ConsoleSession> session = link_.BeginExchange();
+      std::unique_ptr<ConsoleSession> session = link_.BeginExchange({});
       ASSERT_NE(session, nullptr);
       if (Exchange(*session, 0x7F) != Bytes{0xA5, 0x7F, 0x7F, 0x5A}) ++wrong_replies;
     }
@@ -158,14 +158,16 @@ TEST_F(ConsoleLinkTest, ExchangesFromManyThreadsAndTheMainThreadNeverMix) {
   EXPECT_EQ(wrong_replies, 0);
 }
 
-TEST_F(ConsoleLinkTest, MainThreadWaitsBehindAtMostTheExchangeInProgress) {
+// The console worker's jobs go ahead of every relay: a report waits behind at most the exchange
+// in progress, however many relays keep asking.
+TEST_F(ConsoleLinkTest, ConsoleJobsWaitBehindAtMostTheExchangeInProgress) {
   constexpr auto kHold = 15ms;
   std::atomic<int> worker_sessions{0};
   std::stop_source stop;
   std::vector<std::jthread> workers;
   for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&] {
-      while (std::unique_ptr<LinkSession> session = link_.Acquire(stop.get_token(), 0)) {
+      while (std::unique_ptr<LinkSession> session = link_.Acquire(stop.get_token(), 1)) {
         ++worker_sessions;
         std::this_thread::sleep_for(kHold);
       }
@@ -176,7 +178,7 @@ TEST_F(ConsoleLinkTest, MainThreadWaitsBehindAtMostTheExchangeInProgress) {
     SCOPED_TRACE(attempt);
     const int before = worker_sessions;
     const auto start = Clock::now();
-    std::unique_ptr<ConsoleSession> session = link_.BeginExchange();
+    std::unique_ptr<ConsoleSession> session = link_.BeginExchange({});
     const auto waited = Clock::now() - start;
     ASSERT_NE(session, nullptr);
     // The session in progress, and at most one that began between the count and the request.
@@ -189,7 +191,7 @@ TEST_F(ConsoleLinkTest, MainThreadWaitsBehindAtMostTheExchangeInProgress) {
 }
 
 TEST_F(ConsoleLinkTest, WorkersAreGrantedTheLinkInTheOrderTheyAsked) {
-  std::unique_ptr<ConsoleSession> held = link_.BeginExchange();
+  std::unique_ptr<ConsoleSession> held = link_.BeginExchange({});
   QueuedWorkers workers(link_);
   for (int id = 0; id < 8; ++id) ASSERT_TRUE(workers.Start(id)) << id;
   held.reset();
@@ -211,7 +213,7 @@ TEST_F(ConsoleLinkTest, WaitingWorkersAreServedByRankThenInTheOrderTheyAsked) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(c.arrivals));
-    std::unique_ptr<ConsoleSession> held = link_.BeginExchange();
+    std::unique_ptr<ConsoleSession> held = link_.BeginExchange({});
     QueuedWorkers workers(link_);
     for (const auto& [id, rank] : c.arrivals) ASSERT_TRUE(workers.Start(id, rank)) << id;
     held.reset();
@@ -241,7 +243,7 @@ TEST_F(ConsoleLinkTest, WaitingWorkerGoesAsSoonAsNoLowerRankWaits) {
     std::lock_guard lock(mutex);
     return granted;
   };
-  std::unique_ptr<ConsoleSession> held = link_.BeginExchange();
+  std::unique_ptr<ConsoleSession> held = link_.BeginExchange({});
   std::latch release_alarm(1);
   std::jthread closing = worker("closing read", 3, nullptr);
   ASSERT_TRUE(Eventually([&] { return link_.WaitingCount() == 1; }));
@@ -269,7 +271,7 @@ TEST_F(ConsoleLinkTest, StoppedWaiterNeitherGetsTheLinkNorHoldsUpThoseBehindIt) 
   } kCases[] = {{0, {1, 2}}, {1, {0, 2}}, {2, {0, 1}}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.stopped);
-    std::unique_ptr<ConsoleSession> held = link_.BeginExchange();
+    std::unique_ptr<ConsoleSession> held = link_.BeginExchange({});
     QueuedWorkers workers(link_);
     for (int id = 0; id < 3; ++id) ASSERT_TRUE(workers.Start(id));
     workers.Stop(c.stopped);
@@ -285,7 +287,7 @@ TEST_F(ConsoleLinkTest, StopThatRacesWithTheTurnNeverLosesIt) {
   constexpr int kRounds = 300;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    std::unique_ptr<ConsoleSession> held = link_.BeginExchange();
+    std::unique_ptr<ConsoleSession> held = link_.BeginExchange({});
     std::atomic<bool> second_got{false};
     // Whether or not the stop beats the turn, the first worker lets the link go at once.
     std::jthread first([&](std::stop_token stop) { link_.Acquire(stop, 0); });
@@ -306,39 +308,27 @@ TEST_F(ConsoleLinkTest, StopThatRacesWithTheTurnNeverLosesIt) {
   EXPECT_EQ(link_.WaitingCount(), 0);
 }
 
-TEST_F(ConsoleLinkTest, MainThreadGoesBeforeQueuedWorkers) {
-  std::promise<void> holding;
-  std::jthread holder([&](std::stop_token stop) {
-    std::unique_ptr<LinkSession> session = link_.Acquire(stop, 0);
-    holding.set_value();
-    // Lets go once the main thread waits behind it as well as both workers.
-    Eventually([&] { return link_.WaitingCount() == 3; });
-  });
-  holding.get_future().wait();
+TEST_F(ConsoleLinkTest, ConsoleJobsGoBeforeQueuedRelays) {
+  std::unique_ptr<ConsoleSession> held = link_.BeginExchange({});
   QueuedWorkers workers(link_);
-  ASSERT_TRUE(workers.Start(0, 1));  // an alarm's relay goes behind the main thread all the same
+  ASSERT_TRUE(workers.Start(0, 1));  // an alarm's relay goes behind the console's job all the same
   ASSERT_TRUE(workers.Start(1, 3));
-  std::unique_ptr<ConsoleSession> session = link_.BeginExchange();
-  ASSERT_NE(session, nullptr);
-  EXPECT_EQ(link_.WaitingCount(), 2);
-  EXPECT_TRUE(workers.Granted().empty());
-  session.reset();
+  ASSERT_TRUE(workers.Start(2, kConsoleJobRank));
+  held.reset();
   ASSERT_TRUE(workers.AllEnded());
-  EXPECT_EQ(workers.Granted(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(workers.Granted(), (std::vector<int>{2, 0, 1}));
 }
 
-TEST_F(ConsoleLinkTest, MainThreadInsideItsOwnExchangeGetsNoSecondOne) {
-  std::unique_ptr<ConsoleSession> outer = link_.BeginExchange();
-  ASSERT_NE(outer, nullptr);
-  const auto start = Clock::now();
-  EXPECT_EQ(link_.BeginExchange(), nullptr);
-  EXPECT_LT(Clock::now() - start, 500ms);
-  outer.reset();
-  EXPECT_NE(link_.BeginExchange(), nullptr);
+TEST_F(ConsoleLinkTest, BusyWhileAnExchangeHoldsTheLink) {
+  EXPECT_FALSE(link_.Busy());
+  std::unique_ptr<ConsoleSession> session = link_.BeginExchange({});
+  EXPECT_TRUE(link_.Busy());
+  session.reset();
+  EXPECT_FALSE(link_.Busy());
 }
 
 TEST_F(ConsoleLinkTest, WorkerGivesUpWaitingWhenStopIsRequested) {
-  std::unique_ptr<ConsoleSession> held = link_.BeginExchange();
+  std::unique_ptr<ConsoleSession> held = link_.BeginExchange({});
   std::stop_source stop;
   auto waiting = std::async(std::launch::async, [&] { return link_.Acquire(stop.get_token(), 0); });
   EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
@@ -371,7 +361,7 @@ TEST_F(ConsoleLinkTest, HungUpLineClosesThePortAndIsReportedOnce) {
     link.SetLineLostHandler([&](const std::string&) { ++lost; });
     link.SetPortName(console.PortName());
     ASSERT_TRUE(link.Open());
-    std::unique_ptr<ConsoleSession> session = link.BeginExchange();
+    std::unique_ptr<ConsoleSession> session = link.BeginExchange({});
     ASSERT_NE(session, nullptr);
     console.CloseMaster();
 
@@ -399,20 +389,37 @@ TEST_F(ConsoleLinkTest, FailuresOfALiveLineAreNoLostLine) {
   EXPECT_EQ(lost, 0);
 }
 
-TEST_F(ConsoleLinkTest, CloseFromAnotherThreadWaitsForTheExchangeInProgress) {
-  std::atomic<bool> exchange_done{false};
-  std::promise<void> holding;
+// The main thread never waits for the console: its close ends the read in progress at once, and
+// whatever that exchange does afterwards fails, also on the port opened again, without being a
+// failure of the console.
+TEST_F(ConsoleLinkTest, CloseEndsTheExchangeInProgressAtOnceAndItFailsOnPurpose) {
+  std::atomic<int> lost{0};
+  link_.SetLineLostHandler([&](const std::string&) { ++lost; });
+  std::promise<void> reading;
+  std::promise<std::string> read_error;
+  std::unique_ptr<LinkSession> session;
   std::jthread worker([&] {
-    std::unique_ptr<LinkSession> session = link_.Acquire(std::stop_token(), 0);
-    holding.set_value();
-    std::this_thread::sleep_for(50ms);
-    session->WriteByte(0x42);  // still open: the close waits behind this exchange
-    exchange_done = true;
+    session = link_.Acquire(std::stop_token(), 0);
+    reading.set_value();
+    read_error.set_value(ErrorOf([&] { session->Read(2000); }));
   });
-  holding.get_future().wait();
+  reading.get_future().wait();
+  std::this_thread::sleep_for(20ms);  // the read waits for its 2 s
+  const auto start = Clock::now();
   EXPECT_TRUE(link_.Close());
-  EXPECT_TRUE(exchange_done);
-  EXPECT_EQ(pty_.ReadExactly(1, 1s), Bytes{0x42});
+  EXPECT_LT(Clock::now() - start, 1000ms);
+  auto error = read_error.get_future();
+  ASSERT_EQ(error.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(error.get(), kErrRead);
+  worker.join();
+  EXPECT_TRUE(session->ClosedOnPurpose());
+  ASSERT_TRUE(link_.Open());  // a Connect
+  EXPECT_EQ(ErrorOf([&] { session->WriteByte(0x42); }), kErrWrite);
+  session.reset();
+  EXPECT_TRUE(pty_.ReadFor(50ms).empty());  // nothing of the old exchange reached the new port
+  EXPECT_EQ(lost, 0);
+  std::unique_ptr<ConsoleSession> next = link_.BeginExchange({});
+  EXPECT_FALSE(next->ClosedOnPurpose());
 }
 
 TEST_F(ConsoleLinkTest, SettingsAndEnsureOpenUseThePortsRules) {
@@ -430,20 +437,21 @@ TEST_F(ConsoleLinkTest, SettingsAndEnsureOpenUseThePortsRules) {
   EXPECT_FALSE(link_.IsOpen());
 }
 
-TEST_F(ConsoleLinkTest, MainThreadMayChangeSettingsInsideItsOwnExchange) {
-  std::unique_ptr<ConsoleSession> session = link_.BeginExchange();
-  auto done = std::async(std::launch::deferred, [&] {
+TEST_F(ConsoleLinkTest, SettingsNeverWaitForTheLink) {
+  std::unique_ptr<ConsoleSession> held = link_.BeginExchange({});
+  auto done = std::async(std::launch::async, [&] {
     EXPECT_TRUE(link_.Close());
     link_.SetBaudRate(kBaudPosition115200);
     return link_.EnsureOpen();
   });
-  EXPECT_TRUE(done.get());  // runs here, on the main thread, without waiting for itself
+  ASSERT_EQ(done.wait_for(2s), std::future_status::ready);  // while the link is still held
+  EXPECT_TRUE(done.get());
 }
 
 TEST_F(ConsoleLinkTest, BytesOutsideAnExchangeStartTheNextReply) {
   pty_.Write(Bytes{0xEE, 0xEE});
   std::this_thread::sleep_for(20ms);
-  std::unique_ptr<ConsoleSession> session = link_.BeginExchange();
+  std::unique_ptr<ConsoleSession> session = link_.BeginExchange({});
   ASSERT_NE(session, nullptr);
   std::jthread console([&] {
     pty_.ReadExactly(6, 1s);
@@ -478,13 +486,13 @@ TEST_F(ConsoleLinkTest, LateReplyIsDiscardedBeforeTheNextExchange) {
       pty_.Write(c.late);
     });
     {
-      std::unique_ptr<ConsoleSession> session = link_.BeginExchange();
+      std::unique_ptr<ConsoleSession> session = link_.BeginExchange({});
       WriteFrame(*session, FrameOf(0x01, 3));
       EXPECT_EQ(session->Read(100), c.in_time);
     }
     console.join();
     // The next frame, which the console does not answer at all.
-    std::unique_ptr<ConsoleSession> next = link_.BeginExchange();
+    std::unique_ptr<ConsoleSession> next = link_.BeginExchange({});
     WriteFrame(*next, FrameOf(0x02, 3));
     EXPECT_EQ(next->Read(100), Bytes{});
     pty_.ReadFor(20ms);
@@ -499,12 +507,12 @@ TEST_F(ConsoleLinkTest, AcknowledgedExchangeLeavesLaterBytesForTheNextRead) {
     pty_.Write(Bytes{0xEE, 0xEE});  // something the console sends on its own afterwards
   });
   {
-    std::unique_ptr<ConsoleSession> session = link_.BeginExchange();
+    std::unique_ptr<ConsoleSession> session = link_.BeginExchange({});
     WriteFrame(*session, FrameOf(0x01, 3));
     EXPECT_EQ(session->Read(100), (Bytes{1, 2, 3, 4}));
   }
   console.join();
-  std::unique_ptr<ConsoleSession> next = link_.BeginExchange();
+  std::unique_ptr<ConsoleSession> next = link_.BeginExchange({});
   EXPECT_EQ(next->Read(40), (Bytes{0xEE, 0xEE}));  // not discarded on the way out
 }
 
@@ -517,26 +525,13 @@ TEST_F(ConsoleLinkTest, ConsoleThatNeverFallsSilentHoldsTheLinkAtMostItsLimit) {
   });
   const auto start = Clock::now();
   {
-    std::unique_ptr<ConsoleSession> session = link_.BeginExchange();
+    std::unique_ptr<ConsoleSession> session = link_.BeginExchange({});
     WriteFrame(*session, FrameOf(0x01, 3));
     EXPECT_FALSE(IsAcknowledgement(session->Read(100)));
   }
   const auto held = Clock::now() - start;
   EXPECT_GE(held, kLateReplyLimit);
   EXPECT_LT(held, kLateReplyLimit + 1500ms);
-}
-
-TEST(ConsoleLinkThreadTest, BeginExchangeOffTheMainThreadWaitsLikeAWorker) {
-  PtyPair pty;
-  ConsoleLink link;
-  link.SetPortName(pty.PortName());
-  ASSERT_TRUE(link.Open());
-  std::unique_ptr<ConsoleSession> held = link.BeginExchange();
-  auto other = std::async(std::launch::async, [&] { return link.BeginExchange() != nullptr; });
-  EXPECT_EQ(other.wait_for(50ms), std::future_status::timeout);
-  held.reset();
-  ASSERT_EQ(other.wait_for(2s), std::future_status::ready);
-  EXPECT_TRUE(other.get());
 }
 
 }  // namespace

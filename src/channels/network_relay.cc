@@ -1,15 +1,14 @@
 #include "channels/network_relay.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <utility>
 
 #include "channels/port_error.h"
+#include "channels/stoppable_pause.h"
 #include "frames/bytes.h"
 #include "frames/receiver_message.h"
 #include "journal/pending_record.h"
@@ -29,50 +28,30 @@ constexpr int kReplyReadMax = 100;
 // connection is answered at the floor, and the closing reads are made in the link's next gap.
 constexpr auto kNotAMessagePause = std::chrono::milliseconds(500);
 
-// Waits `pause`; false when `stop` is requested first.
-bool Pause(std::chrono::milliseconds pause, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any never_notified;
-  std::unique_lock lock(mutex);
-  return !never_notified.wait_for(lock, stop, pause, [] { return false; }) &&
-         !stop.stop_requested();
-}
-
 }  // namespace
 
-NetworkRelay::NetworkRelay(GatewayState& state, CounterReset& heard, ConsoleLink& console,
-                           PollRequest& poll, JournalSink& journal,
+NetworkRelay::NetworkRelay(CounterReset& heard, ConsoleLink& console, PollRequest& poll,
+                           const LinkTest& link_test, JournalSink& journal,
                            std::function<void(const std::string&)> request_write_failure)
-    : state_(state),
-      heard_(heard),
+    : heard_(heard),
       console_(console),
       poll_(poll),
+      link_test_(link_test),
       journal_(journal),
       request_write_failure_(std::move(request_write_failure)) {}
 
 void NetworkRelay::Execute(TcpConnection& connection) {
   const std::stop_token stop = connection.StopToken();
-  if (stop.stop_requested() || !connection.Connected()) {
-    state_.NetworkExchangeActive = 0;
-    return;
-  }
-  if (state_.SupervisionExchangeActive.Get() == 1) {
-    // The buffer waits in the network stack; the next turn starts over once the flag is clear.
-    state_.SupervisionExchangeActive.WaitUntilClear(stop);
-    return;
-  }
+  if (stop.stop_requested() || !connection.Connected()) return;
   try {
     Relay(connection);
   } catch (const std::exception&) {
     connection.Close();
-    state_.NetworkExchangeActive = 0;
   }
 }
 
 void NetworkRelay::Relay(TcpConnection& connection) {
-  // This connection's own copy: other connections overwrite LastNetworkMessage meanwhile.
   const std::string message = connection.Read();
-  state_.LastNetworkMessage.Set(message);
   // Whatever becomes of the buffer, and however this call ends, the journal hears of it; each
   // step below first sets the outcome that holds should it fail.
   PendingRecord record(journal_, Channel::kNetwork);
@@ -90,9 +69,9 @@ void NetworkRelay::Relay(TcpConnection& connection) {
   }
 
   const ServiceClass service = ServiceClassOf(message);
-  if (service == ServiceClass::kNotAMessage && !Pause(kNotAMessagePause, connection.StopToken())) {
+  if (service == ServiceClass::kNotAMessage &&
+      !PauseUnlessStopped(kNotAMessagePause, connection.StopToken())) {
     record->detail = "the gateway stopped";
-    state_.NetworkExchangeActive = 0;
     return;
   }
   Bytes reply;
@@ -104,34 +83,17 @@ void NetworkRelay::Relay(TcpConnection& connection) {
         console_.Acquire(connection.StopToken(), static_cast<int>(service));
     if (!session) {
       record->detail = "the gateway stopped";
-      state_.NetworkExchangeActive = 0;
       return;
     }
-    record->outcome = Outcome::kConsoleFailure;
-    session->Read(kPreliminaryReadMax);
-    if (!acceptable) {
-      record->outcome = Outcome::kRejected;
-      return;
-    }
-
-    state_.NetworkExchangeActive = 1;
-    record->outcome = Outcome::kConversionError;
-    const ConsoleFrame frame = TranslateEvent(message, heard_);
-    record->outcome = Outcome::kConsoleFailure;
-    if (CarriesEvent(frame)) {
-      record->frame = frame;
-      try {
-        WriteFrame(*session, frame);
-      } catch (const std::exception& failure) {
-        // Closed here, within the exchange, so that the reply read below fails and nothing
-        // is acknowledged; the rest of the handling belongs to the main thread.
-        session->ClosePort();
-        request_write_failure_(TextWithCause(failure));
+    try {
+      if (!Exchange(*session, message, acceptable, *record, reply)) return;
+    } catch (const std::exception&) {
+      // A port the gateway closed itself (a Disconnect) is no failure of the console.
+      if (record->outcome == Outcome::kConsoleFailure && session->ClosedOnPurpose()) {
+        record->outcome = Outcome::kNotAcknowledged;
+        record->detail = "the console port was closed";
       }
-      reply = session->Read(kReplyReadMax);
-      record->reply = reply;
-    } else {
-      reply = StandInReply(state_.LinkTestPassed.load());
+      throw;
     }
   }
 
@@ -147,11 +109,38 @@ void NetworkRelay::Relay(TcpConnection& connection) {
                                               : Outcome::kAcknowledged;
   }
   record.Finish();
-  state_.NetworkExchangeActive = 0;
 }
 
-void CapConnections(TcpServer& server, int connection_count) {
-  if (connection_count >= kConnectionCap) server.CloseOldest();
+bool NetworkRelay::Exchange(LinkSession& session, const std::string& message, bool acceptable,
+                            EventRecord& record, Bytes& reply) {
+  record.outcome = Outcome::kConsoleFailure;
+  session.Read(kPreliminaryReadMax);
+  if (!acceptable) {
+    record.outcome = Outcome::kRejected;
+    return false;
+  }
+  record.outcome = Outcome::kConversionError;
+  const ConsoleFrame frame = TranslateEvent(message, heard_);
+  record.outcome = Outcome::kConsoleFailure;
+  if (!CarriesEvent(frame)) {
+    reply = StandInReply(link_test_.Passed());
+    return true;
+  }
+  record.frame = frame;
+  try {
+    WriteFrame(session, frame);
+  } catch (const std::exception& failure) {
+    if (session.ClosedOnPurpose()) throw;
+    // Closed here, within the exchange, so that the reply read below fails and nothing is
+    // acknowledged; the rest of the handling belongs to the main thread.
+    session.ClosePort();
+    request_write_failure_(TextWithCause(failure));
+  }
+  reply = session.Read(kReplyReadMax);
+  record.reply = reply;
+  return true;
 }
+
+void CapConnections(TcpServer& server) { server.CloseOldestBeyond(kConnectionCap); }
 
 }  // namespace gateway

@@ -10,7 +10,7 @@
 #include "channels/tcp_server.h"
 #include "frames/translate_event.h"
 #include "journal/journal_sink.h"
-#include "supervision/gateway_state.h"
+#include "supervision/heartbeat.h"
 
 namespace gateway {
 
@@ -27,31 +27,36 @@ class NetworkRelay {
   // hands the console write failure handling to the main thread, with the failure's text and
   // cause; it must not wait for it.
   // `journal` gets one record for every buffer read.
-  NetworkRelay(GatewayState& state, CounterReset& heard, ConsoleLink& console, PollRequest& poll,
-               JournalSink& journal,
+  // `link_test` says whether link tests pass, for messages that carry no console event.
+  NetworkRelay(CounterReset& heard, ConsoleLink& console, PollRequest& poll,
+               const LinkTest& link_test, JournalSink& journal,
                std::function<void(const std::string& failure)> request_write_failure);
 
   // One turn of a connection's thread: reads one buffer, relays it to the console when it is a
   // receiver line, and answers the sender when the console acknowledges. Never throws: a
-  // failure closes the connection and sends the peer nothing. Waits (without spinning) while a
-  // supervision exchange is under way, and gives up any wait when the connection is stopped.
+  // failure closes the connection and sends the peer nothing. Gives up its wait for the console
+  // when the connection is stopped.
   void Execute(TcpConnection& connection);
 
  private:
   // Steps from the read of the connection on; throws what fails.
   void Relay(TcpConnection& connection);
+  // The exchange with the console for `message`, holding `session`: the preliminary read, and
+  // for an acceptable message the translation, the frame and the reply (or its stand-in) into
+  // `reply`. False for a buffer that is no message. Throws what fails, `record`'s outcome set.
+  bool Exchange(LinkSession& session, const std::string& message, bool acceptable,
+                EventRecord& record, Bytes& reply);
 
-  GatewayState& state_;
   CounterReset& heard_;
   ConsoleLink& console_;
   PollRequest& poll_;
+  const LinkTest& link_test_;
   JournalSink& journal_;
   const std::function<void(const std::string&)> request_write_failure_;
 };
 
-// The connection cap, run once for each accepted connection before its first turn: with
-// `connection_count` (the last refreshed count) at kConnectionCap or more, closes the oldest
-// listed connection, which may be the new one itself.
-void CapConnections(TcpServer& server, int connection_count);
+// The connection cap, run once for each accepted connection before its first turn: while more
+// than kConnectionCap connections live (the new one counted), the oldest of them is closed.
+void CapConnections(TcpServer& server);
 
 }  // namespace gateway

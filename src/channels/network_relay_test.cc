@@ -17,6 +17,7 @@
 #include "channels/port_error.h"
 #include "fixtures/answering_console.h"
 #include "fixtures/eventually.h"
+#include "fixtures/held_reset.h"
 #include "fixtures/loopback_client.h"
 #include "fixtures/pty_pair.h"
 #include "fixtures/recording_journal.h"
@@ -43,46 +44,6 @@ std::string Line(const std::string& account, const std::string& code = "E130",
   return "5010 18" + account + code + "01" + zone + "\x14";
 }
 
-// Records the accounts whose counters the translation resets, and can hold a translation at
-// that point (after the preliminary read, before the frame is written) until released.
-class HeldReset : public CounterReset {
- public:
-  void ResetCounter(std::string_view account) override {
-    std::unique_lock lock(mutex_);
-    accounts_.emplace_back(account);
-    if (!hold_) return;
-    held_ = true;
-    changed_.notify_all();
-    changed_.wait_for(lock, kPatience, [&] { return !hold_; });
-  }
-  void Hold() {
-    std::lock_guard lock(mutex_);
-    hold_ = true;
-  }
-  bool WaitHeld() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return held_; });
-  }
-  void Release() {
-    {
-      std::lock_guard lock(mutex_);
-      hold_ = false;
-    }
-    changed_.notify_all();
-  }
-  std::vector<std::string> Accounts() const {
-    std::lock_guard lock(mutex_);
-    return accounts_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool hold_ = false;
-  bool held_ = false;
-  std::vector<std::string> accounts_;
-};
-
 // The frame the console should receive for `line`.
 Frame FrameFor(const std::string& line) {
   HeldReset ignored;
@@ -104,10 +65,35 @@ class NetworkRelayTest : public testing::Test {
     return std::make_unique<LoopbackClient>(server_.LocalPort());
   }
 
-  // The line is sent and the relay has stored it, so it was read as one buffer.
+  // The bytes are sent and the relay has journaled them as one buffer, so it has read them and
+  // is done with them.
   void SendAndWaitRead(LoopbackClient& client, const std::string& bytes) {
+    const std::size_t before = journal_.Records().size();
     client.Send(bytes);
-    ASSERT_TRUE(Eventually([&] { return state_.LastNetworkMessage.Get() == bytes; }));
+    ASSERT_TRUE(Eventually([&] {
+      const std::vector<EventRecord> records = journal_.Records();
+      return records.size() > before && records.back().received == BytesOf(bytes);
+    }));
+  }
+
+  // The bytes are sent and their relay waits for the console link behind `waiting_before`.
+  void SendAndWaitForTheLink(LoopbackClient& client, const std::string& bytes,
+                             int waiting_before = 0) {
+    client.Send(bytes);
+    ASSERT_TRUE(Eventually([&] { return link_.WaitingCount() == waiting_before + 1; }));
+  }
+
+  // Link tests pass or not, as the last one decided.
+  void SetLinkTestsPass(bool pass) {
+    LinkTest::Result result;
+    result.read = true;
+    if (pass) result.reply = {1, 2, 3, 4};
+    link_test_.Apply(result);
+  }
+
+  std::string WriteFailureText() const {
+    std::lock_guard lock(failure_mutex_);
+    return write_failure_text_;
   }
 
   // A closed peer's last turn reads an empty buffer and stores it as the last message; waiting
@@ -117,31 +103,34 @@ class NetworkRelayTest : public testing::Test {
     ASSERT_TRUE(Eventually([&] { return server_.ConnectionCount() == 0; }));
   }
 
-  // The relay clears the flag after its reply or close reaches the peer, so the peer may
-  // see the end of the turn a moment before the flag does.
-  bool ExchangeFlagClears() {
-    return Eventually([&] { return state_.NetworkExchangeActive.load() == 0; });
+  // The relay lets the link go after its reply or close reaches the peer, so the peer may see
+  // the end of the turn a moment before the link is free.
+  bool LinkFree() {
+    return Eventually([&] { return !link_.Busy(); });
   }
 
   PtyPair pty_;
   AnsweringConsole console_{pty_};
   ConsoleLink link_;
-  GatewayState state_;
+  LinkTest link_test_;
   HeldReset heard_;
   PollRequest poll_;
   std::atomic<int> write_failure_requests_{0};
-  SharedText<std::string> write_failure_text_;
+  mutable std::mutex failure_mutex_;
+  std::string write_failure_text_;
   std::atomic<int> connect_calls_{0};
   std::atomic<int> execute_calls_{0};
   RecordingJournal journal_;
-  NetworkRelay relay_{state_, heard_, link_, poll_, journal_, [this](const std::string& failure) {
-                        ++write_failure_requests_;
-                        write_failure_text_.Set(failure);
-                      }};
+  NetworkRelay relay_{
+      heard_, link_, poll_, link_test_, journal_, [this](const std::string& failure) {
+        ++write_failure_requests_;
+        std::lock_guard lock(failure_mutex_);
+        write_failure_text_ = failure;
+      }};
   // Last, so that it stops first: no relay runs once the rest goes.
   TcpServer server_{TcpHandlers{
       [this](TcpConnection&) {
-        CapConnections(server_, state_.ConnectionCount.load());
+        CapConnections(server_);
         ++connect_calls_;
       },
       [this](TcpConnection& connection) {
@@ -161,8 +150,7 @@ TEST_F(NetworkRelayTest, LineInOneSegmentReachesTheConsoleAndIsAcknowledgedWithO
   const Frame kFrame = {0x1E, 0x06, 0x02, 0xD1, 0x04, 0x01, 0x50, 0x14, 0xB0};
   EXPECT_EQ(console_.Frames(), std::vector<Frame>{kFrame});
   EXPECT_EQ(console_.StrayBytes(), 0u);
-  EXPECT_EQ(state_.LastNetworkMessage.Get(), line);
-  EXPECT_TRUE(ExchangeFlagClears());
+  EXPECT_TRUE(LinkFree());
   EXPECT_EQ(heard_.Accounts(), std::vector<std::string>{"1234"});
 
   // The connection stays for the next line.
@@ -199,22 +187,22 @@ TEST_F(NetworkRelayTest, BuffersThatAreNotOneWholeLineAreDroppedSilently) {
 TEST_F(NetworkRelayTest, EventWithoutFrameIsAcknowledgedOnlyWhileTheLinkTestPasses) {
   const std::string untranslated = Line("1234", "E999", "001");
   struct Case {
-    int link_test_passed;
+    bool link_tests_pass;
     std::string expected;
   };
-  for (const Case& c : {Case{0, ""}, Case{-1, kAck}, Case{1, kAck}}) {
-    SCOPED_TRACE(c.link_test_passed);
-    state_.LinkTestPassed = c.link_test_passed;
+  for (const Case& c : {Case{false, ""}, Case{true, kAck}}) {
+    SCOPED_TRACE(c.link_tests_pass);
+    SetLinkTestsPass(c.link_tests_pass);
     std::unique_ptr<LoopbackClient> client = Connect();
     SendAndWaitRead(*client, untranslated);
     EXPECT_EQ(client->Receive(1, c.expected.empty() ? kQuiet : kPatience), c.expected);
     EXPECT_EQ(client->Receive(1, kQuiet), "");
-    EXPECT_TRUE(ExchangeFlagClears());
+    EXPECT_TRUE(LinkFree());
     HangUp(client);
   }
   EXPECT_TRUE(console_.Frames().empty());
   EXPECT_EQ(console_.StrayBytes(), 0u);
-  EXPECT_EQ(heard_.Accounts(), std::vector<std::string>(3, "1234"));
+  EXPECT_EQ(heard_.Accounts(), std::vector<std::string>(2, "1234"));
 }
 
 // Every buffer a communicator sends leaves one record of what became of it, filled in where the
@@ -234,9 +222,9 @@ TEST_F(NetworkRelayTest, EveryBufferIsJournaledWithItsOutcome) {
        },
        Line("1234"), Outcome::kAcknowledged, true},
       {"poll reply", [&] { poll_.Arm("0427"); }, Line("0427"), Outcome::kPollReply, true},
-      {"no event, link tests pass", [&] { state_.LinkTestPassed = -1; },
-       Line("1234", "E602", "000"), Outcome::kUntranslatedAcknowledged, false},
-      {"no event, no link test passed", [&] { state_.LinkTestPassed = 0; },
+      {"no event, link tests pass", [&] { SetLinkTestsPass(true); }, Line("1234", "E602", "000"),
+       Outcome::kUntranslatedAcknowledged, false},
+      {"no event, no link test passed", [&] { SetLinkTestsPass(false); },
        Line("1234", "E602", "000"), Outcome::kNotAcknowledged, false},
       {"console answers 3 bytes",
        [&] {
@@ -245,7 +233,8 @@ TEST_F(NetworkRelayTest, EveryBufferIsJournaledWithItsOutcome) {
        Line("1234"), Outcome::kNotAcknowledged, true},
       {"junk", [] {}, "hello", Outcome::kRejected, false},
       {"letter in the account", [] {}, Line("12A4"), Outcome::kConversionError, false},
-      {"console port closed", [&] { link_.Close(); }, Line("1234"), Outcome::kConsoleFailure,
+      // A closed port is no console that failed: the failure was told when it closed.
+      {"console port closed", [&] { link_.Close(); }, Line("1234"), Outcome::kNotAcknowledged,
        false},
   };
   std::size_t seen = 0;
@@ -352,7 +341,7 @@ TEST_F(NetworkRelayTest, ReplyOfAnyLengthButFourSendsNothingAndKeepsThePollArmed
     ASSERT_TRUE(console_.WaitForFrames(++frames, kPatience));
     EXPECT_EQ(client->Receive(1, kQuiet), "");
     EXPECT_TRUE(poll_.Armed());
-    EXPECT_TRUE(ExchangeFlagClears());
+    EXPECT_TRUE(LinkFree());
   }
   console_.SetReply({9, 9, 9, 9});
   client->Send(line);
@@ -366,53 +355,60 @@ TEST_F(NetworkRelayTest, AtTheCapEachNewConnectionClosesTheOldest) {
     // A few ahead of the server at most: a full backlog delays connections by a second.
     ASSERT_TRUE(Eventually([&] { return server_.ConnectionCount() > i - 8; }));
   }
-  // Every cap check so far has run: a late one would see the count set below.
   ASSERT_TRUE(Eventually([&] { return connect_calls_ == kConnectionCap; }));
+  EXPECT_FALSE(clients[0]->WaitClosed(kQuiet));  // at the cap, nothing closes yet
 
-  state_.ConnectionCount = server_.ConnectionCount();  // as the supervision tick refreshes it
   clients.push_back(Connect());
   EXPECT_TRUE(clients[0]->WaitClosed(kPatience));
-  // Gone from the list before the next one comes, or that one would close it again.
   ASSERT_TRUE(Eventually([&] { return server_.ConnectionCount() == kConnectionCap; }));
   EXPECT_FALSE(clients[1]->WaitClosed(kQuiet));
   clients.push_back(Connect());
   EXPECT_TRUE(clients[1]->WaitClosed(kPatience));
   ASSERT_TRUE(Eventually([&] { return server_.ConnectionCount() == kConnectionCap; }));
 
-  state_.ConnectionCount = kConnectionCap - 1;
-  clients.push_back(Connect());
-  ASSERT_TRUE(Eventually([&] { return server_.ConnectionCount() == kConnectionCap + 1; }));
-  EXPECT_FALSE(clients[2]->WaitClosed(kQuiet));
-
   // The survivors still relay.
   clients.back()->Send(Line("1234"));
   EXPECT_EQ(clients.back()->Receive(1, kPatience), kAck);
 }
 
-TEST_F(NetworkRelayTest, CountLeftOverFromBeforeARestartClosesTheNewConnectionItself) {
-  server_.Deactivate();
-  server_.Activate();
-  state_.ConnectionCount = kConnectionCap;  // not refreshed yet since the restart
-  std::unique_ptr<LoopbackClient> client = Connect();
-  std::string before_close;
-  EXPECT_TRUE(client->WaitClosed(kPatience, &before_close));
-  EXPECT_EQ(before_close, "");
+// The cap counts the live connections at the moment each is added: a burst of connections in
+// less than a second closes one old connection for each, and never lets the count pass the cap.
+TEST_F(NetworkRelayTest, ABurstPastTheCapClosesOneOldConnectionForEach) {
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int i = 0; i < kConnectionCap; ++i) {
+    clients.push_back(Connect());
+    ASSERT_TRUE(Eventually([&] { return server_.ConnectionCount() > i - 8; }));
+  }
+  ASSERT_TRUE(Eventually([&] { return connect_calls_ == kConnectionCap; }));
+  constexpr int kBurst = 10;
+  for (int i = 0; i < kBurst; ++i) clients.push_back(Connect());
+  ASSERT_TRUE(Eventually([&] { return connect_calls_ == kConnectionCap + kBurst; }));
+  for (int i = 0; i < kBurst; ++i) EXPECT_TRUE(clients[i]->WaitClosed(kPatience)) << i;
+  ASSERT_TRUE(Eventually([&] { return server_.ConnectionCount() == kConnectionCap; }));
+  EXPECT_FALSE(clients[kBurst]->WaitClosed(kQuiet));
+  EXPECT_FALSE(clients.back()->WaitClosed(kQuiet));
 }
 
-TEST_F(NetworkRelayTest, PeerThatClosesLeavesLastNetworkMessageEmptyAfterOneConsoleRead) {
+TEST_F(NetworkRelayTest, AfterARestartTheCapCountsOnlyTheLiveConnections) {
+  server_.Deactivate();
+  server_.Activate();
+  std::unique_ptr<LoopbackClient> client = Connect();
+  client->Send(Line("1234"));
+  EXPECT_EQ(client->Receive(1, kPatience), kAck);
+}
+
+TEST_F(NetworkRelayTest, PeerThatClosesCostsOneConsoleReadAndNothingElse) {
   std::unique_ptr<LoopbackClient> client = Connect();
   client->Send(Line("1234"));
   ASSERT_EQ(client->Receive(1, kPatience), kAck);
-  ASSERT_EQ(state_.LastNetworkMessage.Get(), Line("1234"));
 
   // Bytes from the console outside any exchange: the empty buffer's preliminary read takes them.
   pty_.Write(Bytes{0xAA, 0xBB});
   client->Close();
   ASSERT_TRUE(Eventually([&] { return server_.ConnectionCount() == 0; }));
-  EXPECT_EQ(state_.LastNetworkMessage.Get(), "");
-  EXPECT_TRUE(ExchangeFlagClears());
+  EXPECT_TRUE(LinkFree());
   EXPECT_EQ(console_.Frames().size(), 1u);
-  std::unique_ptr<ConsoleSession> session = link_.BeginExchange();
+  std::unique_ptr<ConsoleSession> session = link_.BeginExchange({});
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->Read(40), Bytes{});
 }
@@ -424,8 +420,7 @@ TEST_F(NetworkRelayTest, ConversionErrorClosesTheConnectionWithoutReply) {
   std::string before_close;
   EXPECT_TRUE(client->WaitClosed(kPatience, &before_close));
   EXPECT_EQ(before_close, "");
-  EXPECT_EQ(state_.LastNetworkMessage.Get(), line);
-  EXPECT_TRUE(ExchangeFlagClears());
+  EXPECT_TRUE(LinkFree());
   EXPECT_TRUE(console_.Frames().empty());
   EXPECT_EQ(console_.StrayBytes(), 0u);
 }
@@ -439,9 +434,8 @@ TEST_F(NetworkRelayTest, WhileTheConsolePortIsClosedEveryBufferClosesItsConnecti
     std::string before_close;
     EXPECT_TRUE(client->WaitClosed(kPatience, &before_close));
     EXPECT_EQ(before_close, "");
-    EXPECT_EQ(state_.LastNetworkMessage.Get(), buffer);
   }
-  EXPECT_TRUE(ExchangeFlagClears());
+  EXPECT_TRUE(LinkFree());
   EXPECT_TRUE(console_.Frames().empty());
   EXPECT_EQ(write_failure_requests_, 0);
 }
@@ -452,7 +446,7 @@ TEST_F(NetworkRelayTest, ConsoleWriteFailureAcknowledgesNothingAndAsksForTheHand
   first->Send(Line("1234"));
   ASSERT_TRUE(heard_.WaitHeld());  // the first relay holds the link, past its console read
   std::unique_ptr<LoopbackClient> second = Connect();
-  SendAndWaitRead(*second, Line("0427"));  // the second waits for the link
+  SendAndWaitForTheLink(*second, Line("0427"));
 
   console_.Stop();
   pty_.CloseMaster();  // the console's line goes: every write on it fails
@@ -465,36 +459,54 @@ TEST_F(NetworkRelayTest, ConsoleWriteFailureAcknowledgesNothingAndAsksForTheHand
   }
   EXPECT_EQ(write_failure_requests_, 1);
   // The operator's text, and beside it the device and what became of it.
-  EXPECT_EQ(write_failure_text_.Get(), std::string(kErrWrite) + " (" + pty_.SlavePath() +
-                                           ": the line hung up (the device has gone))");
+  EXPECT_EQ(WriteFailureText(), std::string(kErrWrite) + " (" + pty_.SlavePath() +
+                                    ": the line hung up (the device has gone))");
   EXPECT_FALSE(link_.IsOpen());
-  EXPECT_TRUE(ExchangeFlagClears());
+  EXPECT_TRUE(LinkFree());
 }
 
-TEST_F(NetworkRelayTest, WaitsWithoutSpinningWhileASupervisionExchangeRuns) {
-  state_.SupervisionExchangeActive.Set(1);
+// A Disconnect closes the console port under a relay: its exchange fails, nothing is
+// acknowledged, and the console has not failed.
+TEST_F(NetworkRelayTest, APortClosedByTheGatewayUnderARelayIsNoConsoleFailure) {
+  heard_.Hold();
   std::unique_ptr<LoopbackClient> client = Connect();
   client->Send(Line("1234"));
-  ASSERT_TRUE(Eventually([&] { return execute_calls_ >= 1; }));
-  std::this_thread::sleep_for(kQuiet);
-  EXPECT_EQ(execute_calls_, 1);
-  EXPECT_EQ(state_.LastNetworkMessage.Get(), "");
+  ASSERT_TRUE(heard_.WaitHeld());  // past its preliminary read, before its frame
+  ASSERT_TRUE(link_.Close());
+  ASSERT_TRUE(link_.Open());  // and a Connect after it: the relay's exchange was on the old port
+  heard_.Release();
+  std::string before_close;
+  EXPECT_TRUE(client->WaitClosed(kPatience, &before_close));
+  EXPECT_EQ(before_close, "");
+  EXPECT_EQ(write_failure_requests_, 0);
   EXPECT_TRUE(console_.Frames().empty());
+  ASSERT_TRUE(Eventually([&] { return !journal_.Records().empty(); }));
+  const EventRecord record = journal_.Records().front();
+  EXPECT_EQ(record.outcome, Outcome::kNotAcknowledged) << OutcomeName(record.outcome);
+  EXPECT_EQ(record.detail, "the console port was closed");
+}
 
-  state_.SupervisionExchangeActive.Set(0);
+TEST_F(NetworkRelayTest, WaitsForTheLinkWhileAConsoleJobHoldsIt) {
+  std::unique_ptr<ConsoleSession> job = link_.BeginExchange({});
+  std::unique_ptr<LoopbackClient> client = Connect();
+  SendAndWaitForTheLink(*client, Line("1234"));
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_TRUE(console_.Frames().empty());
+  job.reset();
   EXPECT_EQ(client->Receive(1, kPatience), kAck);
   EXPECT_EQ(console_.Frames().size(), 1u);
 }
 
-TEST_F(NetworkRelayTest, StopEndsTheWaitForASupervisionExchange) {
-  state_.SupervisionExchangeActive.Set(1);
+TEST_F(NetworkRelayTest, StopEndsTheWaitForTheLink) {
+  std::unique_ptr<ConsoleSession> job = link_.BeginExchange({});
   std::unique_ptr<LoopbackClient> client = Connect();
-  ASSERT_TRUE(Eventually([&] { return execute_calls_ >= 1; }));
+  SendAndWaitForTheLink(*client, Line("1234"));
   const auto start = Clock::now();
   EXPECT_NO_THROW(server_.Deactivate());  // throws when a thread is still running after 5 s
   EXPECT_LT(Clock::now() - start, 4s);
   EXPECT_EQ(server_.ConnectionCount(), 0);
   EXPECT_TRUE(client->WaitClosed(kPatience));
+  EXPECT_EQ(link_.WaitingCount(), 0);
 }
 
 TEST_F(NetworkRelayTest, ManyConnectionsAtOnceNeverInterleaveOnTheConsole) {

@@ -24,17 +24,6 @@ std::string UserName(uid_t uid) {
 
 }  // namespace
 
-std::string CauseOf(const std::exception& failure) {
-  if (const auto* port = dynamic_cast<const PortError*>(&failure)) return port->Cause();
-  return "";
-}
-
-std::string TextWithCause(const std::exception& failure) {
-  const std::string cause = CauseOf(failure);
-  if (cause.empty()) return failure.what();
-  return std::string(failure.what()) + " (" + cause + ")";
-}
-
 std::string DeviceCause(const std::string& path, int error) {
   std::string cause = path + ": " + std::strerror(error);
   // Refused whatever the file's permissions: a service's device policy (its unit's DeviceAllow=

@@ -3,30 +3,16 @@
 // shown) does not tell.
 #pragma once
 
-#include <exception>
-#include <stdexcept>
 #include <string>
-#include <utility>
+
+#include "frames/failure_cause.h"
 
 namespace gateway {
 
-class PortError : public std::runtime_error {
+class PortError : public FailureWithCause {
  public:
-  // `text` is the operator's text (what()); `cause` says what failed where, or is empty.
-  explicit PortError(const std::string& text, std::string cause = "")
-      : std::runtime_error(text), cause_(std::move(cause)) {}
-  const std::string& Cause() const { return cause_; }
-
- private:
-  std::string cause_;
+  using FailureWithCause::FailureWithCause;
 };
-
-// The cause `failure` carries beside its text: a PortError's cause, else nothing.
-std::string CauseOf(const std::exception& failure);
-
-// The operator's text followed by the cause in brackets, when there is one: one line for logs,
-// the journal and the status.
-std::string TextWithCause(const std::exception& failure);
 
 // "<path>: <the system's text for `error`>", with a hint for a refused device: the gateway's user
 // is not in the group that owns it (EACCES), or the unit's device list leaves it out (EPERM).

@@ -40,7 +40,7 @@ int WaitingBytes(int fd) {
 }  // namespace
 
 struct ReceiveWatcher::Shared {
-  explicit Shared(std::function<void(int)> h) : handler(std::move(h)) {
+  explicit Shared(ReceiveWatcher::Handler h) : handler(std::move(h)) {
     wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
   }
@@ -61,7 +61,16 @@ struct ReceiveWatcher::Shared {
     return fds[0].revents;
   }
 
-  const std::function<void(int)> handler;
+  // The end of an event's handling.
+  void MarkDone() {
+    {
+      std::lock_guard lock(mutex);
+      call_done = true;
+    }
+    changed.notify_all();
+  }
+
+  const ReceiveWatcher::Handler handler;
   int wake_fd = -1;
   std::mutex mutex;
   std::condition_variable changed;
@@ -69,8 +78,7 @@ struct ReceiveWatcher::Shared {
   bool call_done = false;
 };
 
-ReceiveWatcher::ReceiveWatcher(int fd, std::function<void(int count)> handler,
-                               EventDispatcher& dispatcher,
+ReceiveWatcher::ReceiveWatcher(int fd, Handler handler, EventDispatcher& dispatcher,
                                const std::atomic<std::uint64_t>& bytes_read)
     : shared_(std::make_shared<Shared>(std::move(handler))),
       thread_(&ReceiveWatcher::Run, shared_, fd, &dispatcher, &bytes_read) {}
@@ -160,17 +168,12 @@ void ReceiveWatcher::Run(std::shared_ptr<Shared> shared, int fd, EventDispatcher
         std::lock_guard lock(shared->mutex);
         if (shared->stopping) return;
       }
-      struct MarkDone {
-        Shared& s;
-        ~MarkDone() {
-          {
-            std::lock_guard lock(s.mutex);
-            s.call_done = true;
-          }
-          s.changed.notify_all();
-        }
-      } mark_done{*shared};
-      shared->handler(count);
+      try {
+        shared->handler(count, [shared] { shared->MarkDone(); });
+      } catch (...) {
+        shared->MarkDone();  // a handler that failed has ended its event
+        throw;
+      }
     });
     {
       std::unique_lock lock(shared->mutex);

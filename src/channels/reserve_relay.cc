@@ -1,58 +1,34 @@
 #include "channels/reserve_relay.h"
 
-#include <atomic>
 #include <memory>
 #include <stdexcept>
-#include <string>
-#include <thread>
 #include <utility>
 
 #include "channels/port_error.h"
+#include "channels/stoppable_pause.h"
 #include "frames/conversion_error.h"
 #include "frames/receiver_message.h"
 #include "journal/pending_record.h"
-#include "supervision/console_exchange.h"
 
 namespace gateway {
-namespace {
 
-// Holds ReserveExchangeActive at 1 for the life of the guard, back to 0 however the event ends.
-class ExchangeActive {
- public:
-  explicit ExchangeActive(std::atomic<int>& flag) : flag_(flag) { flag_ = 1; }
-  ~ExchangeActive() { flag_ = 0; }
-  ExchangeActive(const ExchangeActive&) = delete;
-  ExchangeActive& operator=(const ExchangeActive&) = delete;
-
- private:
-  std::atomic<int>& flag_;
-};
-
-}  // namespace
-
-ReserveRelay::ReserveRelay(SerialPort& reserve_port, ConsoleLink& console, CounterReset& heard,
-                           GatewayState& state, JournalSink& journal, ReserveRelayHooks hooks)
+ReserveRelay::ReserveRelay(SerialPort& reserve_port, ConsoleExchange& console, CounterReset& heard,
+                           const LinkTest& link_test, JournalSink& journal, ReserveRelayHooks hooks)
     : reserve_port_(reserve_port),
       console_(console),
       heard_(heard),
-      state_(state),
+      link_test_(link_test),
       journal_(journal),
       hooks_(std::move(hooks)) {
-  if (!hooks_.process_events || !hooks_.console_write_failure || !hooks_.log_received) {
+  if (!hooks_.log_received || !hooks_.console_write_failure) {
     throw std::invalid_argument("ReserveRelay needs every hook");
   }
 }
 
-void ReserveRelay::OnReceive() {
-  hooks_.process_events();
-  // Both checks come before the read: a message read now could not be relayed, and would be
-  // lost, while unread bytes raise the event again.
-  if (state_.SupervisionExchangeActive.Get() != 0) return;
-  if (console_.HeldByCurrentThread()) return;
-
-  // The watcher does not raise this port's next event before this one returns, so the rest of
-  // a message that is still arriving waits in the input buffer for the read.
-  std::this_thread::sleep_for(kReadDelay);
+void ReserveRelay::OnReceive(std::stop_token stop) {
+  // The watcher raises this port's next event only when this one has ended, so the rest of a
+  // message that is still arriving waits in the input buffer for the read.
+  if (!PauseUnlessStopped(kReadDelay, stop)) return;
   Bytes received;
   try {
     received = reserve_port_.Read(kReadMax);
@@ -74,7 +50,6 @@ void ReserveRelay::OnReceive() {
   record->account = std::string(AccountOf(message));
   record->code = message.substr(11, 4);
 
-  ExchangeActive active(state_.ReserveExchangeActive);
   ConsoleFrame frame;
   record->outcome = Outcome::kConversionError;
   try {
@@ -86,10 +61,10 @@ void ReserveRelay::OnReceive() {
   Bytes reply;
   if (CarriesEvent(frame)) {
     record->frame = frame;
-    reply = Relay(frame, *record);
+    reply = Relay(frame, stop, *record);
     record->reply = reply;
   } else {
-    reply = StandInReply(state_.LinkTestPassed.load());
+    reply = StandInReply(link_test_.Passed());
   }
   if (!IsAcknowledgement(reply)) return;
   try {
@@ -102,27 +77,32 @@ void ReserveRelay::OnReceive() {
   }
 }
 
-Bytes ReserveRelay::Relay(const Bytes& frame, EventRecord& record) {
-  // Nothing has let events run since the probe in OnReceive, so the main thread cannot hold
-  // the link here; should it all the same, the message goes unacknowledged.
-  std::unique_ptr<ConsoleSession> session = console_.BeginExchange();
-  if (!session) return {};
-  try {
-    WriteFrame(*session, frame);
-  } catch (const PortError&) {
-    // The failure handling closes the port and stops the server, whose connection threads may
-    // be waiting for the link: it must not run while this exchange holds it. The reply read
-    // would fail on the closed port, so there is nothing to wait for.
-    record.outcome = Outcome::kConsoleFailure;
-    session.reset();
-    hooks_.console_write_failure();
+Bytes ReserveRelay::Relay(const Bytes& frame, std::stop_token stop, EventRecord& record) {
+  std::unique_ptr<ConsoleSession> session = console_.BeginExchange(stop);
+  if (!session) {
+    record.detail = "the gateway stopped";
     return {};
   }
-  hooks_.process_events();
+  try {
+    WriteFrame(*session, frame);
+  } catch (const std::exception& failure) {
+    // The reply read would fail on a port that failed, so there is nothing to wait for.
+    if (session->ClosedOnPurpose()) {
+      record.detail = "the console port was closed";
+      return {};
+    }
+    record.outcome = Outcome::kConsoleFailure;
+    hooks_.console_write_failure(TextWithCause(failure));
+    return {};
+  }
   try {
     return session->Read(kReplyMax);
-  } catch (const PortError&) {
-    record.outcome = Outcome::kConsoleFailure;
+  } catch (const std::exception&) {
+    if (session->ClosedOnPurpose()) {
+      record.detail = "the console port was closed";
+    } else {
+      record.outcome = Outcome::kConsoleFailure;
+    }
     return {};
   }
 }

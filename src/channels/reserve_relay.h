@@ -1,29 +1,32 @@
 // The reserve channel's receive event: a receiver line read from the GSM modem's serial port is
 // logged, translated, relayed to the console, and acknowledged to the modem with 0x06 once the
-// console has acknowledged it.
+// console has acknowledged it. It runs as a job of the console worker, at the console link's
+// first rank.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
+#include <string>
 
-#include "channels/console_link.h"
 #include "channels/serial_port.h"
 #include "frames/bytes.h"
 #include "frames/translate_event.h"
 #include "journal/journal_sink.h"
-#include "supervision/gateway_state.h"
+#include "supervision/console_exchange.h"
+#include "supervision/heartbeat.h"
 
 namespace gateway {
 
-// What the window lends the relay. All run on the main thread and all are required.
+// What the gateway lends the relay. Both run on the worker and must hand their work on to the
+// main thread at once; both are required.
 struct ReserveRelayHooks {
-  // Lets pending window events run.
-  std::function<void()> process_events;
-  // The console write failure handling: closes the console port and disconnects; may pump.
-  std::function<void()> console_write_failure;
-  // Logs one receive event with the bytes exactly as read from the reserve port (maybe none).
+  // One receive event with the bytes exactly as read from the reserve port (maybe none), for
+  // the event log.
   std::function<void(const Bytes& received)> log_received;
+  // The console write failure handling, with the failure's text and cause.
+  std::function<void(const std::string& failure)> console_write_failure;
 };
 
 class ReserveRelay {
@@ -38,27 +41,27 @@ class ReserveRelay {
   static constexpr std::uint8_t kAcknowledgement = 0x06;
 
   // `reserve_port` is the modem's port, `console` the console link, `heard` is told of every
-  // translated message. Throws std::invalid_argument when a hook is missing.
-  // `journal` gets one record for every read of the reserve port.
-  ReserveRelay(SerialPort& reserve_port, ConsoleLink& console, CounterReset& heard,
-               GatewayState& state, JournalSink& journal, ReserveRelayHooks hooks);
+  // translated message, `link_test` says whether link tests pass, `journal` gets one record for
+  // every read of the reserve port. Throws std::invalid_argument when a hook is missing.
+  ReserveRelay(SerialPort& reserve_port, ConsoleExchange& console, CounterReset& heard,
+               const LinkTest& link_test, JournalSink& journal, ReserveRelayHooks hooks);
 
-  // One receive event of the reserve port, on the main thread. Stands back without reading
-  // while a supervision exchange runs or the main thread already holds the console link, so the
-  // bytes stay for the event the port raises again. Failures of the reserve port, of the
-  // translation and of the console end the event without an acknowledgement; failures of the
-  // hooks propagate. ReserveExchangeActive is 0 again however it ends.
-  void OnReceive();
+  // One receive event, on the console worker: waits kReadDelay, reads the reserve port once,
+  // logs what it read and relays an acceptable message. Failures of the reserve port, of the
+  // translation and of the console end the event without an acknowledgement. A `stop` requested
+  // meanwhile ends it at the next wait: before the read nothing is read, so the bytes stay for
+  // the port's next event.
+  void OnReceive(std::stop_token stop);
 
  private:
   // The console's reply to `frame`, or no bytes when the exchange could not be made; a console
   // that failed is noted in `record`.
-  Bytes Relay(const Bytes& frame, EventRecord& record);
+  Bytes Relay(const Bytes& frame, std::stop_token stop, EventRecord& record);
 
   SerialPort& reserve_port_;
-  ConsoleLink& console_;
+  ConsoleExchange& console_;
   CounterReset& heard_;
-  GatewayState& state_;
+  const LinkTest& link_test_;
   JournalSink& journal_;
   ReserveRelayHooks hooks_;
 };

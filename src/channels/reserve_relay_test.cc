@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "channels/console_link.h"
+#include "channels/console_worker.h"
+#include "channels/port_error.h"
 #include "fixtures/answering_console.h"
+#include "fixtures/eventually.h"
+#include "fixtures/held_reset.h"
 #include "fixtures/pty_pair.h"
 #include "fixtures/queue_dispatcher.h"
 #include "fixtures/recording_journal.h"
-#include "supervision/object_table.h"
 
 namespace gateway {
 namespace {
@@ -29,43 +34,33 @@ const std::string kBadAccount = "5010 1812A4E13001005\x14";
 const Bytes kAck = {0x06};
 const Bytes kConsoleAck = {0xA1, 0xA2, 0xA3, 0xA4};
 
-// The test plays the modem on one pseudo-terminal and the console on another; the relay runs
-// on the test's thread, which is the console link's main thread.
+// The test plays the modem on one pseudo-terminal and the console on another. The receive
+// events reach the test's thread (as they reach the main thread), which queues each as a job of
+// a console worker, as the gateway does.
 class ReserveRelayTest : public ::testing::Test {
  protected:
   ReserveRelayTest() {
     reserve_.SetPortName(modem_.PortName());
     reserve_.SetBaudRate(kBaudPosition115200);
     reserve_.SetReceiveHandler(
-        [this](int) {
-          relay_.OnReceive();
+        [this](int, std::function<void()> done) {
           ++events_;
-          flag_after_event_.push_back(state_.ReserveExchangeActive.load());
+          worker_.Post([this, done](std::stop_token stop) {
+            relay_.OnReceive(stop);
+            done();
+          });
         },
         &dispatcher_);
     link_.SetPortName(console_pty_.PortName());
-    table_.Load(":1234            180\n", [] {});
-    table_.UpdateRecord(0, [](ObjectRecord& record) { record.SetMinuteCounter("0A5"); });
   }
 
   void SetUp() override {
     ASSERT_TRUE(reserve_.Open());
     ASSERT_TRUE(link_.Open());
   }
-
-  ReserveRelayHooks Hooks() {
-    return {
-        [this] {
-          flag_at_pump_.push_back(state_.ReserveExchangeActive.load());
-          if (during_pump_) during_pump_(static_cast<int>(flag_at_pump_.size()));
-        },
-        [this] {
-          ++write_failures_;
-          session_held_at_failure_ = link_.HeldByCurrentThread();
-          link_.Close();
-        },
-        [this](const Bytes& received) { log_.push_back(received); },
-    };
+  ~ReserveRelayTest() override {
+    heard_.Release();
+    worker_.Stop();
   }
 
   void SendFromModem(const std::string& text) { modem_.Write(BytesOf(text)); }
@@ -73,101 +68,132 @@ class ReserveRelayTest : public ::testing::Test {
   // Handles receive events until `lines` lines are logged, then a little longer, so that an
   // event that should not come has its chance.
   void RunUntilLogged(std::size_t lines) {
-    EXPECT_TRUE(dispatcher_.RunUntil([&] { return log_.size() >= lines; }, 3s))
-        << log_.size() << " lines";
-    dispatcher_.RunFor(60ms);
-    EXPECT_EQ(log_.size(), lines);
+    EXPECT_TRUE(dispatcher_.RunUntil([&] { return Log().size() >= lines; }, 3s))
+        << Log().size() << " lines";
+    dispatcher_.RunFor(80ms);
+    worker_.WaitIdle();
+    EXPECT_EQ(Log().size(), lines);
+  }
+
+  // A job that holds the console worker (as a fault report that waits for its reply does) until
+  // the returned promise is kept.
+  std::promise<void> HoldTheWorker() {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    worker_.Post([released](std::stop_token) { released.wait(); });
+    return release;
+  }
+
+  std::vector<Bytes> Log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  // Link tests pass or not, as the last one decided.
+  void SetLinkTestsPass(bool pass) {
+    LinkTest::Result result;
+    result.read = true;
+    if (pass) result.reply = {1, 2, 3, 4};
+    link_test_.Apply(result);
   }
 
   // What the modem received within a short while.
   Bytes ModemReceived() { return modem_.ReadFor(50ms); }
-
-  // Every event ended with the flag back at 0.
-  void ExpectFlagDownAfterEachEvent() {
-    EXPECT_EQ(state_.ReserveExchangeActive.load(), 0);
-    for (int flag : flag_after_event_) EXPECT_EQ(flag, 0);
-  }
 
   PtyPair modem_;
   PtyPair console_pty_;
   QueueDispatcher dispatcher_;
   SerialPort reserve_;
   ConsoleLink link_;
-  ObjectTable table_;
-  GatewayState state_;
+  HeldReset heard_;
+  LinkTest link_test_;
 
+  mutable std::mutex mutex_;
   std::vector<Bytes> log_;
-  std::vector<int> flag_at_pump_;
-  std::vector<int> flag_after_event_;
-  std::function<void(int pump)> during_pump_;
+  std::vector<std::string> write_failures_;
   int events_ = 0;
-  int write_failures_ = 0;
-  bool session_held_at_failure_ = false;
 
   RecordingJournal journal_;
-  ReserveRelay relay_{reserve_, link_, table_, state_, journal_, Hooks()};
+  ReserveRelay relay_{reserve_,
+                      link_,
+                      heard_,
+                      link_test_,
+                      journal_,
+                      ReserveRelayHooks{
+                          [this](const Bytes& received) {
+                            std::lock_guard lock(mutex_);
+                            log_.push_back(received);
+                          },
+                          [this](const std::string& failure) {
+                            std::lock_guard lock(mutex_);
+                            write_failures_.push_back(failure);
+                          },
+                      }};
+  // Last, so that it ends first: no job runs once the rest goes.
+  ConsoleWorker worker_;
 };
 
 TEST_F(ReserveRelayTest, BurstIsLoggedOnceRelayedAsOneFrameAndAcknowledgedOnce) {
   AnsweringConsole console(console_pty_, kConsoleAck);
   SendFromModem(kAlarm);
   RunUntilLogged(1);
-  EXPECT_EQ(log_[0], BytesOf(kAlarm));
+  EXPECT_EQ(Log()[0], BytesOf(kAlarm));
   ASSERT_TRUE(console.WaitForFrames(1, 1s));
   EXPECT_EQ(console.Frames(), std::vector<Bytes>{kAlarmFrame});
   EXPECT_EQ(ModemReceived(), kAck);
   EXPECT_EQ(events_, 1);
-  // The object was heard; events ran before the read and between the frame and its reply,
-  // with the exchange flag up only for the latter.
-  EXPECT_EQ(table_.Record(0).MinuteCounter(), "000");
-  EXPECT_EQ(flag_at_pump_, (std::vector<int>{0, 1}));
-  ExpectFlagDownAfterEachEvent();
-  EXPECT_EQ(write_failures_, 0);
+  EXPECT_EQ(heard_.Accounts(), std::vector<std::string>{"1234"});
+  EXPECT_TRUE(write_failures_.empty());
+  EXPECT_FALSE(link_.Busy());
 }
 
-TEST_F(ReserveRelayTest, StandsBackWithoutReadingAndRelaysWhenTheEventComesAgain) {
-  enum class Busy { kSupervisionExchange, kMainThreadHoldsTheLink };
-  for (Busy busy : {Busy::kSupervisionExchange, Busy::kMainThreadHoldsTheLink}) {
-    SCOPED_TRACE(busy == Busy::kSupervisionExchange ? "supervision exchange" : "link held");
-    AnsweringConsole console(console_pty_, kConsoleAck);
-    log_.clear();
-    events_ = 0;
-    std::unique_ptr<ConsoleSession> held;
-    if (busy == Busy::kSupervisionExchange) {
-      state_.SupervisionExchangeActive.Set(1);
-    } else {
-      held = link_.BeginExchange();
-      ASSERT_NE(held, nullptr);
-    }
-    SendFromModem(kAlarm);
-    // The bytes stay waiting, so the port raises the event again and again meanwhile.
-    EXPECT_TRUE(dispatcher_.RunUntil([&] { return events_ >= 3; }, 2s));
-    EXPECT_TRUE(log_.empty());
-    EXPECT_TRUE(console.Frames().empty());
-
-    state_.SupervisionExchangeActive.Set(0);
-    held.reset();
-    RunUntilLogged(1);
-    EXPECT_EQ(log_[0], BytesOf(kAlarm));
-    ASSERT_TRUE(console.WaitForFrames(1, 1s));
-    EXPECT_EQ(console.Frames(), std::vector<Bytes>{kAlarmFrame});
-    EXPECT_EQ(ModemReceived(), kAck);
-    ExpectFlagDownAfterEachEvent();
-  }
-}
-
-TEST_F(ReserveRelayTest, BytesLeftWaitingAreReadTogetherWithWhatCameSince) {
+// The event is a job of the console worker: while another job holds the worker (a report that
+// waits for its reply), nothing is read, and the bytes wait in the port, together with what comes
+// meanwhile.
+TEST_F(ReserveRelayTest, WaitsBehindTheWorkersJobWithoutReading) {
   AnsweringConsole console(console_pty_, kConsoleAck);
-  state_.SupervisionExchangeActive.Set(1);
-  SendFromModem(kAlarm);
-  EXPECT_TRUE(dispatcher_.RunUntil([&] { return events_ >= 1; }, 2s));
-  state_.SupervisionExchangeActive.Set(0);
-  SendFromModem("OK");
+  {
+    std::promise<void> release = HoldTheWorker();
+    SendFromModem(kAlarm);
+    EXPECT_TRUE(dispatcher_.RunUntil([&] { return events_ >= 1; }, 2s));
+    dispatcher_.RunFor(100ms);
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(events_, 1);  // no second event while the first is not over
+    release.set_value();
+  }
   RunUntilLogged(1);
-  EXPECT_EQ(log_[0], BytesOf(kAlarm + "OK"));
-  EXPECT_TRUE(console.Frames().empty());
+  EXPECT_EQ(Log()[0], BytesOf(kAlarm));
+  ASSERT_TRUE(console.WaitForFrames(1, 1s));
+  EXPECT_EQ(ModemReceived(), kAck);
+
+  {
+    std::promise<void> release = HoldTheWorker();
+    SendFromModem(kAlarm);
+    EXPECT_TRUE(dispatcher_.RunUntil([&] { return events_ >= 2; }, 2s));
+    SendFromModem("OK");
+    release.set_value();
+  }
+  // "OK" came while the event waited for its turn: it is read with the message, and the event
+  // it owes finds nothing.
+  RunUntilLogged(3);
+  EXPECT_EQ(Log()[1], BytesOf(kAlarm + "OK"));
+  EXPECT_EQ(Log()[2], Bytes{});
+  EXPECT_EQ(console.Frames().size(), 1u);
   EXPECT_TRUE(ModemReceived().empty());
-  ExpectFlagDownAfterEachEvent();
+}
+
+// A relay holds the link (a network relay, or a report): the event reads its message at once and
+// waits for the link with it, at the first rank.
+TEST_F(ReserveRelayTest, ReadsAtOnceAndWaitsForTheLinkHeldByAnExchange) {
+  AnsweringConsole console(console_pty_, kConsoleAck);
+  std::unique_ptr<LinkSession> held = link_.Acquire({}, 1);
+  SendFromModem(kAlarm);
+  EXPECT_TRUE(dispatcher_.RunUntil([&] { return Log().size() == 1; }, 2s));
+  EXPECT_TRUE(Eventually([&] { return link_.WaitingCount() == 1; }));
+  EXPECT_TRUE(console.Frames().empty());
+  held.reset();
+  RunUntilLogged(1);
+  ASSERT_TRUE(console.WaitForFrames(1, 1s));
+  EXPECT_EQ(ModemReceived(), kAck);
 }
 
 TEST_F(ReserveRelayTest, MessageInPiecesIsLoggedPieceByPieceAndRejected) {
@@ -176,26 +202,23 @@ TEST_F(ReserveRelayTest, MessageInPiecesIsLoggedPieceByPieceAndRejected) {
   RunUntilLogged(1);
   SendFromModem(kAlarm.substr(8));
   RunUntilLogged(2);
-  EXPECT_EQ(log_, (std::vector<Bytes>{BytesOf(kAlarm.substr(0, 8)), BytesOf(kAlarm.substr(8))}));
+  EXPECT_EQ(Log(), (std::vector<Bytes>{BytesOf(kAlarm.substr(0, 8)), BytesOf(kAlarm.substr(8))}));
   EXPECT_TRUE(console.Frames().empty());
   EXPECT_TRUE(ModemReceived().empty());
-  EXPECT_EQ(table_.Record(0).MinuteCounter(), "0A5");  // never translated
-  ExpectFlagDownAfterEachEvent();
+  EXPECT_TRUE(heard_.Accounts().empty());  // never translated
 }
 
 // The rest of a message that comes during the event's 40 ms wait is read with its start; the
 // arrival still owes the port one more event, which finds nothing and logs a bare arrow.
 TEST_F(ReserveRelayTest, RestArrivingDuringTheWaitIsReadWithItsStartAndRaisesAnEmptyEvent) {
   AnsweringConsole console(console_pty_, kConsoleAck);
-  during_pump_ = [&](int pump) {
-    if (pump == 1) SendFromModem(kAlarm.substr(8));
-  };
   SendFromModem(kAlarm.substr(0, 8));
+  EXPECT_TRUE(dispatcher_.RunUntil([&] { return events_ >= 1; }, 2s));
+  SendFromModem(kAlarm.substr(8));  // the job waits its 40 ms now
   RunUntilLogged(2);
-  EXPECT_EQ(log_, (std::vector<Bytes>{BytesOf(kAlarm), Bytes{}}));
+  EXPECT_EQ(Log(), (std::vector<Bytes>{BytesOf(kAlarm), Bytes{}}));
   EXPECT_EQ(console.Frames(), std::vector<Bytes>{kAlarmFrame});
   EXPECT_EQ(ModemReceived(), kAck);
-  ExpectFlagDownAfterEachEvent();
 }
 
 TEST_F(ReserveRelayTest, EveryReadIsJournaledWithItsOutcome) {
@@ -225,42 +248,36 @@ TEST_F(ReserveRelayTest, EveryReadIsJournaledWithItsOutcome) {
 
 TEST_F(ReserveRelayTest, EventThatFindsNothingLeftLogsAnEmptyLineAndNothingElse) {
   AnsweringConsole console(console_pty_, kConsoleAck);
-  // Another reader takes the bytes while the event lets other work run, before its own read.
-  during_pump_ = [&](int pump) {
-    if (pump == 1) reserve_.Read(400);
-  };
-  SendFromModem(kAlarm);
+  {
+    std::promise<void> release = HoldTheWorker();
+    SendFromModem(kAlarm);
+    EXPECT_TRUE(dispatcher_.RunUntil([&] { return events_ >= 1; }, 2s));
+    // Another reader takes the bytes while the event waits for its turn.
+    EXPECT_EQ(reserve_.Read(400), BytesOf(kAlarm));
+    release.set_value();
+  }
   RunUntilLogged(1);
-  EXPECT_EQ(log_[0], Bytes{});
+  EXPECT_EQ(Log()[0], Bytes{});
   EXPECT_TRUE(console.Frames().empty());
   EXPECT_TRUE(ModemReceived().empty());
-  EXPECT_EQ(flag_at_pump_, std::vector<int>{0});
   const std::vector<EventRecord> records = journal_.Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].outcome, Outcome::kRejected);
   EXPECT_EQ(records[0].detail, "nothing to read");
-  ExpectFlagDownAfterEachEvent();
 }
 
 TEST_F(ReserveRelayTest, UntranslatedEventIsAcknowledgedOnlyWhileLinkTestsPass) {
   AnsweringConsole console(console_pty_, kConsoleAck);
-  const struct {
-    int link_test_passed;
-    Bytes to_modem;
-  } kCases[] = {{0, {}}, {-1, kAck}, {1, kAck}};
   std::size_t lines = 0;
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.link_test_passed);
-    state_.LinkTestPassed = c.link_test_passed;
-    table_.UpdateRecord(0, [](ObjectRecord& record) { record.SetMinuteCounter("0A5"); });
+  for (const bool pass : {false, true}) {
+    SCOPED_TRACE(pass);
+    SetLinkTestsPass(pass);
     SendFromModem(kUntranslated);
     RunUntilLogged(++lines);
-    EXPECT_EQ(ModemReceived(), c.to_modem);
-    EXPECT_EQ(table_.Record(0).MinuteCounter(), "000");  // heard all the same
+    EXPECT_EQ(ModemReceived(), pass ? kAck : Bytes{});
   }
+  EXPECT_EQ(heard_.Accounts(), std::vector<std::string>(2, "1234"));  // heard all the same
   EXPECT_TRUE(console.Frames().empty());
-  EXPECT_EQ(flag_at_pump_, (std::vector<int>{0, 0, 0}));  // no reply to wait for
-  ExpectFlagDownAfterEachEvent();
 }
 
 TEST_F(ReserveRelayTest, ConsoleReplyOtherThanFourBytesWritesNothingToTheModem) {
@@ -275,17 +292,15 @@ TEST_F(ReserveRelayTest, ConsoleReplyOtherThanFourBytesWritesNothingToTheModem) 
     EXPECT_TRUE(ModemReceived().empty());
   }
   EXPECT_EQ(console.Frames().size(), 3u);
-  ExpectFlagDownAfterEachEvent();
 }
 
 TEST_F(ReserveRelayTest, TranslationFailureEndsTheEventAndLaterMessagesStillCome) {
   AnsweringConsole console(console_pty_, kConsoleAck);
-  state_.LinkTestPassed = -1;
+  SetLinkTestsPass(true);
   SendFromModem(kBadAccount);
   RunUntilLogged(1);
   EXPECT_TRUE(ModemReceived().empty());
   EXPECT_TRUE(console.Frames().empty());
-  ExpectFlagDownAfterEachEvent();
   ASSERT_EQ(journal_.Records().size(), 1u);
   EXPECT_EQ(journal_.Records()[0].outcome, Outcome::kConversionError);
   EXPECT_TRUE(journal_.Records()[0].frame.empty());
@@ -296,16 +311,14 @@ TEST_F(ReserveRelayTest, TranslationFailureEndsTheEventAndLaterMessagesStillCome
   EXPECT_EQ(console.Frames(), std::vector<Bytes>{kAlarmFrame});
 }
 
-TEST_F(ReserveRelayTest, ConsoleWriteFailureRunsTheHandlingOnceAfterReleasingTheLink) {
+TEST_F(ReserveRelayTest, ConsoleWriteFailureAsksForTheHandlingOnce) {
   console_pty_.CloseMaster();  // the console's end of the line is gone: writes fail
   SendFromModem(kAlarm);
   RunUntilLogged(1);
-  EXPECT_EQ(write_failures_, 1);
-  EXPECT_FALSE(session_held_at_failure_);
-  EXPECT_FALSE(link_.IsOpen());
+  ASSERT_EQ(write_failures_.size(), 1u);
+  EXPECT_TRUE(write_failures_[0].starts_with(kErrWrite)) << write_failures_[0];
+  EXPECT_FALSE(link_.IsOpen());  // the hung-up line closed it
   EXPECT_TRUE(ModemReceived().empty());
-  EXPECT_EQ(flag_at_pump_, std::vector<int>{0});  // no wait for a reply
-  ExpectFlagDownAfterEachEvent();
   const std::vector<EventRecord> records = journal_.Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].outcome, Outcome::kConsoleFailure);
@@ -313,35 +326,72 @@ TEST_F(ReserveRelayTest, ConsoleWriteFailureRunsTheHandlingOnceAfterReleasingThe
   EXPECT_TRUE(records[0].reply.empty());
 }
 
-TEST_F(ReserveRelayTest, ReservePortClosedByPumpedEventsEndsTheEventQuietly) {
-  // Pumped events may run a Disconnect that closes the reserve port: before the read of the
-  // message (the read fails, nothing is logged), or before the acknowledgement is written.
+// A Disconnect stops the console's jobs and closes the console port under the relay: nothing is
+// acknowledged, and the console has not failed.
+TEST_F(ReserveRelayTest, ADisconnectUnderTheRelayIsNoConsoleFailure) {
   AnsweringConsole console(console_pty_, kConsoleAck);
-  for (int closing_pump : {1, 2}) {
-    SCOPED_TRACE(closing_pump);
-    log_.clear();
-    flag_at_pump_.clear();
-    during_pump_ = [&](int pump) {
-      if (pump == closing_pump) reserve_.Close();
-    };
-    const std::size_t frames_before = console.Frames().size();
-    SendFromModem(kAlarm);
-    EXPECT_TRUE(dispatcher_.RunUntil([&] { return !reserve_.IsOpen(); }, 2s));
-    dispatcher_.RunFor(100ms);
-    EXPECT_EQ(log_.size(), closing_pump == 1 ? 0u : 1u);
-    EXPECT_EQ(console.Frames().size(), frames_before + (closing_pump == 1 ? 0u : 1u));
-    EXPECT_TRUE(ModemReceived().empty());
-    ExpectFlagDownAfterEachEvent();
+  heard_.Hold();
+  SendFromModem(kAlarm);
+  EXPECT_TRUE(dispatcher_.RunUntil([&] { return events_ >= 1; }, 2s));
+  ASSERT_TRUE(heard_.WaitHeld());
+  worker_.CancelAll();
+  link_.Close();
+  heard_.Release();
+  RunUntilLogged(1);
+  EXPECT_TRUE(write_failures_.empty());
+  EXPECT_TRUE(ModemReceived().empty());
+  ASSERT_EQ(journal_.Records().size(), 1u);
+  EXPECT_EQ(journal_.Records()[0].outcome, Outcome::kNotAcknowledged);
+}
 
-    // Opened again, the port raises events for new arrivals.
-    during_pump_ = nullptr;
-    modem_.ReadFor(10ms);
-    ASSERT_TRUE(reserve_.Open());
-    log_.clear();
+// A stop (a Disconnect, the end of the program) ends the event in its wait, before the read: the
+// bytes stay, and the port raises the event again for them.
+TEST_F(ReserveRelayTest, AStopBeforeTheReadLeavesTheBytesForTheNextEvent) {
+  AnsweringConsole console(console_pty_, kConsoleAck);
+  SendFromModem(kAlarm);
+  EXPECT_TRUE(dispatcher_.RunUntil([&] { return events_ >= 1; }, 2s));
+  worker_.CancelAll();  // during its 40 ms wait
+  worker_.WaitIdle();
+  EXPECT_TRUE(Log().empty());
+  RunUntilLogged(1);
+  EXPECT_EQ(Log()[0], BytesOf(kAlarm));
+  EXPECT_EQ(ModemReceived(), kAck);
+}
+
+TEST_F(ReserveRelayTest, ReservePortClosedMeanwhileEndsTheEventQuietly) {
+  AnsweringConsole console(console_pty_, kConsoleAck);
+  // Closed before the read of the message: the read fails, nothing is logged.
+  {
+    std::promise<void> release = HoldTheWorker();
     SendFromModem(kAlarm);
-    RunUntilLogged(1);
-    EXPECT_EQ(ModemReceived(), kAck);
+    EXPECT_TRUE(dispatcher_.RunUntil([&] { return events_ >= 1; }, 2s));
+    reserve_.Close();
+    release.set_value();
   }
+  worker_.WaitIdle();
+  EXPECT_TRUE(Log().empty());
+  EXPECT_TRUE(console.Frames().empty());
+  // Closed before the acknowledgement is written: the modem gets nothing.
+  modem_.ReadFor(10ms);
+  ASSERT_TRUE(reserve_.Open());
+  heard_.Hold();
+  SendFromModem(kAlarm);
+  ASSERT_TRUE(dispatcher_.RunUntil([&] { return !Log().empty(); }, 2s));
+  ASSERT_TRUE(heard_.WaitHeld());
+  reserve_.Close();
+  heard_.Release();
+  worker_.WaitIdle();
+  EXPECT_EQ(console.Frames().size(), 1u);
+  EXPECT_TRUE(ModemReceived().empty());
+  EXPECT_EQ(journal_.Records().back().detail,
+            "the acknowledgement could not be written to the modem");
+
+  // Opened again, the port raises events for new arrivals.
+  modem_.ReadFor(10ms);
+  ASSERT_TRUE(reserve_.Open());
+  SendFromModem(kAlarm);
+  RunUntilLogged(2);
+  EXPECT_EQ(ModemReceived(), kAck);
 }
 
 }  // namespace

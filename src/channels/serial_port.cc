@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -27,19 +28,23 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kOneMs = std::chrono::milliseconds(1);
 constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
 
-// Waits until `fd` reports one of `events`, a hang-up or an error, or until `deadline`.
-// Returns the fd's revents, 0 at the deadline, -1 when the wait itself failed. ppoll takes
-// its time-out to the nanosecond, which the 1 ms read rule needs.
-int PollUntil(int fd, short events, Clock::time_point deadline) {
+// PollUntil's answer when the port is being closed: the read or write in progress ends.
+constexpr int kAborted = -2;
+
+// Waits until `fd` reports one of `events`, a hang-up or an error, or until `deadline`, or until
+// `abort_fd` (an eventfd, -1 for none) is signalled. Returns the fd's revents, 0 at the deadline,
+// kAborted, or -1 when the wait itself failed. ppoll takes its time-out to the nanosecond, which
+// the 1 ms read rule needs.
+int PollUntil(int fd, short events, Clock::time_point deadline, int abort_fd) {
   while (true) {
     auto remaining = deadline - Clock::now();
     if (remaining < Clock::duration::zero()) remaining = Clock::duration::zero();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
     const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
                            static_cast<long>(ns % 1'000'000'000)};
-    pollfd pfd{fd, events, 0};
-    const int ready = ppoll(&pfd, 1, &timeout, nullptr);
-    if (ready > 0) return pfd.revents;
+    pollfd fds[2] = {{fd, events, 0}, {abort_fd, POLLIN, 0}};
+    const int ready = ppoll(fds, abort_fd >= 0 ? 2 : 1, &timeout, nullptr);
+    if (ready > 0) return fds[1].revents != 0 ? kAborted : fds[0].revents;
     if (ready == 0) return 0;
     if (errno != EINTR) return -1;
   }
@@ -199,7 +204,24 @@ std::chrono::milliseconds ReadGap(int baud_rate) {
 }
 
 struct SerialPort::Impl {
-  explicit Impl(std::string root) : device_root(std::move(root)) {}
+  explicit Impl(std::string root)
+      : device_root(std::move(root)), abort_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Impl() {
+    if (abort_fd >= 0) ::close(abort_fd);
+  }
+
+  // Tells the read or write in progress (and any begun before the close takes the port) to end.
+  void RequestAbort() const {
+    const std::uint64_t one = 1;
+    if (abort_fd >= 0) [[maybe_unused]]
+      const ssize_t ignored = ::write(abort_fd, &one, sizeof one);
+  }
+  // With the mutex held: later reads and writes wait as usual again.
+  void ClearAbort() const {
+    std::uint64_t count = 0;
+    if (abort_fd >= 0) [[maybe_unused]]
+      const ssize_t ignored = ::read(abort_fd, &count, sizeof count);
+  }
 
   void OpenLocked();
   // The device a port name leads to: the name itself when it is a path
@@ -218,7 +240,7 @@ struct SerialPort::Impl {
   mutable std::mutex mutex;
   std::string name;
   int baud_position = kBaudPosition9600;
-  std::function<void(int)> handler;
+  ReceiveWatcher::Handler handler;
   EventDispatcher* dispatcher = nullptr;
   int fd = -1;
   std::atomic<bool> open{false};
@@ -226,6 +248,9 @@ struct SerialPort::Impl {
   // handler ran.
   std::atomic<std::uint64_t> bytes_read{0};
   std::unique_ptr<ReceiveWatcher> watcher;
+  // Signalled by Close from any thread: a blocked read or write holds the mutex that the close
+  // needs, and must end at once rather than at its deadline.
+  const int abort_fd;
 };
 
 void SerialPort::Impl::OpenLocked() {
@@ -339,8 +364,7 @@ int SerialPort::BaudRate() const {
   return impl_->baud_position;
 }
 
-void SerialPort::SetReceiveHandler(std::function<void(int count)> handler,
-                                   EventDispatcher* dispatcher) {
+void SerialPort::SetReceiveHandler(ReceiveWatcher::Handler handler, EventDispatcher* dispatcher) {
   std::lock_guard lock(impl_->mutex);
   impl_->handler = std::move(handler);
   impl_->dispatcher = dispatcher;
@@ -353,7 +377,9 @@ bool SerialPort::Open() {
 }
 
 bool SerialPort::Close() {
+  impl_->RequestAbort();
   std::lock_guard lock(impl_->mutex);
+  impl_->ClearAbort();
   if (impl_->fd >= 0) impl_->CloseLocked(/*force=*/false);
   return impl_->fd < 0;
 }
@@ -374,7 +400,10 @@ int SerialPort::Write(std::span<const std::uint8_t> bytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) impl_->IoFailure(fd, errno, kErrWrite);
-    const int revents = PollUntil(fd, POLLOUT, deadline);
+    const int revents = PollUntil(fd, POLLOUT, deadline, impl_->abort_fd);
+    if (revents == kAborted) {
+      throw PortError(kErrWrite, impl_->DevicePath() + ": the port was closed during the write");
+    }
     if (revents < 0 || (revents & kGone)) {
       impl_->IoFailure(fd, revents < 0 ? errno : 0, kErrWrite);
     }
@@ -412,7 +441,11 @@ Bytes SerialPort::Read(int max) {
     // Nothing more waiting (a raw tty without VMIN answers 0 or EAGAIN): wait for the next
     // byte until the gap after the last byte or the read's whole time runs out.
     const auto deadline = last_byte ? std::min(total_deadline, *last_byte + gap) : total_deadline;
-    const int revents = PollUntil(fd, POLLIN, deadline);
+    const int revents = PollUntil(fd, POLLIN, deadline, impl_->abort_fd);
+    if (revents == kAborted) {
+      if (got > 0) break;
+      throw PortError(kErrRead, impl_->DevicePath() + ": the port was closed during the read");
+    }
     if (revents < 0 || (revents & kGone)) {
       if (got > 0) break;
       impl_->IoFailure(fd, revents < 0 ? errno : 0, kErrRead);
@@ -434,7 +467,7 @@ std::size_t SerialPort::DiscardUntilSilent(std::chrono::milliseconds silence,
   std::size_t discarded = 0;
   std::uint8_t buffer[256];
   while (Clock::now() < end) {
-    const int revents = PollUntil(fd, POLLIN, std::min(quiet_until, end));
+    const int revents = PollUntil(fd, POLLIN, std::min(quiet_until, end), impl_->abort_fd);
     if (revents <= 0 || (revents & kGone)) break;
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

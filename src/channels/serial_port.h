@@ -13,6 +13,7 @@
 #include <string>
 
 #include "channels/event_dispatcher.h"
+#include "channels/receive_watcher.h"
 #include "frames/bytes.h"
 
 namespace gateway {
@@ -45,17 +46,18 @@ class SerialPort {
   void SetBaudRate(int list_position);
   int BaudRate() const;
 
-  // While the port is open, each arrival of input has `handler(waiting_bytes)` run through
-  // `dispatcher`; the next event waits until the handler has returned. When the handler leaves
-  // bytes waiting and nothing more arrives, the event comes again after a pause of about 20 ms.
-  // A call that runs after the port was closed does nothing. Set before Open; without a
-  // handler or a dispatcher the port raises no events.
-  void SetReceiveHandler(std::function<void(int count)> handler, EventDispatcher* dispatcher);
+  // While the port is open, each arrival of input has `handler(waiting_bytes, done)` run through
+  // `dispatcher`; the next event waits until the handling has called `done` (see
+  // ReceiveWatcher). When the handling leaves bytes waiting and nothing more arrives, the event
+  // comes again after a pause of about 20 ms. A call that runs after the port was closed does
+  // nothing. Set before Open; without a handler or a dispatcher the port raises no events.
+  void SetReceiveHandler(ReceiveWatcher::Handler handler, EventDispatcher* dispatcher);
 
   // Opens "device root + name" exclusively; does nothing when it is open. Returns IsOpen();
   // throws PortError, leaving the port closed.
   bool Open();
-  // Lowers DTR then RTS, discards pending input (not output), stops receive events and
+  // Ends a read or write in progress on another thread at once (it fails, or a read returns what
+  // it has), lowers DTR then RTS, discards pending input (not output), stops receive events and
   // closes; does nothing when closed. Returns !IsOpen(); throws PortError, leaving the port
   // open, except when the device itself has gone (hung up), which closes regardless. May be
   // called from inside the receive handler: it does not wait for that handler.

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -433,6 +435,29 @@ TEST(SerialPortOpenTest, PortFreedByItsHolderCanBeOpenedElsewhere) {
   EXPECT_TRUE(second.Open());
 }
 
+// The main thread closes the console port while an exchange waits in its read (a Disconnect):
+// the read ends at once, and so does one that begins while the close waits for the port.
+TEST(SerialPortCloseTest, CloseFromAnotherThreadEndsAReadInProgressAtOnce) {
+  PtyPair console;
+  SerialPort port;
+  port.SetPortName(console.PortName());
+  ASSERT_TRUE(port.Open());
+  std::promise<std::string> read_error;
+  std::jthread reader([&] { read_error.set_value(ErrorOf([&] { port.Read(3000); })); });
+  std::this_thread::sleep_for(50ms);  // the read waits for its 3 s
+  const auto start = Clock::now();
+  EXPECT_TRUE(port.Close());
+  EXPECT_LT(Clock::now() - start, 1000ms);
+  auto error = read_error.get_future();
+  ASSERT_EQ(error.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(error.get(), kErrRead);
+  // Open again, reads wait as usual.
+  ASSERT_TRUE(port.Open());
+  const auto begun = Clock::now();
+  EXPECT_TRUE(port.Read(30).empty());
+  EXPECT_GE(Clock::now() - begun, 25ms);
+}
+
 class ReceiveEventTest : public ::testing::Test {
  protected:
   void SetUp() override { port_.SetPortName(console_.PortName()); }
@@ -447,11 +472,12 @@ TEST_F(ReceiveEventTest, BurstRaisesOneEventHandledOnTheDispatchersThread) {
   Bytes read;
   std::thread::id handler_thread;
   port_.SetReceiveHandler(
-      [&](int count) {
+      [&](int count, std::function<void()> done) {
         counts.push_back(count);
         handler_thread = std::this_thread::get_id();
         const Bytes part = port_.Read(400);
         read.insert(read.end(), part.begin(), part.end());
+        done();
       },
       &dispatcher_);
   ASSERT_TRUE(port_.Open());
@@ -464,29 +490,42 @@ TEST_F(ReceiveEventTest, BurstRaisesOneEventHandledOnTheDispatchersThread) {
   EXPECT_EQ(handler_thread, std::this_thread::get_id());
 }
 
-TEST_F(ReceiveEventTest, NextEventWaitsUntilTheHandlerHasReturned) {
-  int calls = 0;
-  int posted_while_running = -1;
+// The handler may hand the event on (the gateway queues it for the console worker): the next
+// event waits until the handling says it is done, on whatever thread.
+TEST_F(ReceiveEventTest, NextEventWaitsUntilTheHandlingIsDone) {
+  std::atomic<int> calls{0};
+  std::atomic<int> posted_while_handled{-1};
+  std::vector<std::jthread> handlers;
   port_.SetReceiveHandler(
-      [&](int) {
-        port_.Read(10);
-        if (++calls == 1) {
-          const int posted = dispatcher_.posted();
-          console_.Write(Bytes{2});
-          std::this_thread::sleep_for(60ms);
-          posted_while_running = dispatcher_.posted() - posted;
-        }
+      [&](int, std::function<void()> done) {
+        const int call = ++calls;
+        handlers.emplace_back([&, call, done] {
+          port_.Read(10);
+          if (call == 1) {
+            const int posted = dispatcher_.posted();
+            console_.Write(Bytes{2});
+            std::this_thread::sleep_for(60ms);
+            posted_while_handled = dispatcher_.posted() - posted;
+          }
+          done();
+        });
       },
       &dispatcher_);
   ASSERT_TRUE(port_.Open());
   console_.Write(Bytes{1});
   EXPECT_TRUE(dispatcher_.RunUntil([&] { return calls >= 2; }, 2s));
-  EXPECT_EQ(posted_while_running, 0);
+  EXPECT_EQ(posted_while_handled, 0);
+  handlers.clear();
 }
 
 TEST_F(ReceiveEventTest, HandlerMayCloseItsOwnPort) {
   bool closed = false;
-  port_.SetReceiveHandler([&](int) { closed = port_.Close(); }, &dispatcher_);
+  port_.SetReceiveHandler(
+      [&](int, std::function<void()> done) {
+        closed = port_.Close();
+        done();
+      },
+      &dispatcher_);
   ASSERT_TRUE(port_.Open());
   console_.Write(Bytes{1, 2, 3});
   EXPECT_TRUE(dispatcher_.RunUntil([&] { return closed; }, 2s));
@@ -506,7 +545,12 @@ TEST(ReceiveEventLifetimeTest, CallQueuedBeforeTheCloseDoesNothing) {
     int calls = 0;
     auto port = std::make_unique<SerialPort>();
     port->SetPortName(console.PortName());
-    port->SetReceiveHandler([&](int) { ++calls; }, &dispatcher);
+    port->SetReceiveHandler(
+        [&](int, std::function<void()> done) {
+          ++calls;
+          done();
+        },
+        &dispatcher);
     ASSERT_TRUE(port->Open());
     console.Write(Bytes{1});
     ASSERT_TRUE(dispatcher.WaitForPosted(2s));
@@ -524,10 +568,11 @@ TEST_F(ReceiveEventTest, BytesLeftByTheHandlerRaiseALaterEventWithoutFurtherInpu
   std::vector<Clock::time_point> calls;
   Bytes read;
   port_.SetReceiveHandler(
-      [&](int) {
+      [&](int, std::function<void()> done) {
         calls.push_back(Clock::now());
-        if (calls.size() < 3) return;  // standing back: the bytes stay in the input buffer
-        read = port_.Read(100);
+        // Standing back the first two times: the bytes stay in the input buffer.
+        if (calls.size() >= 3) read = port_.Read(100);
+        done();
       },
       &dispatcher_);
   ASSERT_TRUE(port_.Open());
@@ -547,11 +592,12 @@ TEST_F(ReceiveEventTest, InputArrivingWhileTheHandlerRunsRaisesOneMoreEventThatF
   std::vector<int> counts;
   std::vector<Bytes> reads;
   port_.SetReceiveHandler(
-      [&](int count) {
+      [&](int count, std::function<void()> done) {
         counts.push_back(count);
         if (counts.size() == 1) console_.Write(Bytes{4, 5, 6});  // the rest comes meanwhile
         std::this_thread::sleep_for(40ms);
         reads.push_back(port_.Read(100));
+        done();
       },
       &dispatcher_);
   ASSERT_TRUE(port_.Open());
@@ -567,7 +613,12 @@ TEST_F(ReceiveEventTest, InputArrivingWhileTheHandlerRunsRaisesOneMoreEventThatF
 
 TEST_F(ReceiveEventTest, HandlerThatNeverReadsIsCalledAtAPaceNotInALoop) {
   int calls = 0;
-  port_.SetReceiveHandler([&](int) { ++calls; }, &dispatcher_);
+  port_.SetReceiveHandler(
+      [&](int, std::function<void()> done) {
+        ++calls;
+        done();
+      },
+      &dispatcher_);
   ASSERT_TRUE(port_.Open());
   console_.Write(Bytes{1});
   dispatcher_.RunFor(400ms);
@@ -577,7 +628,12 @@ TEST_F(ReceiveEventTest, HandlerThatNeverReadsIsCalledAtAPaceNotInALoop) {
 
 TEST_F(ReceiveEventTest, VanishedOtherSideRaisesNoStreamOfEvents) {
   int calls = 0;
-  port_.SetReceiveHandler([&](int) { ++calls; }, &dispatcher_);
+  port_.SetReceiveHandler(
+      [&](int, std::function<void()> done) {
+        ++calls;
+        done();
+      },
+      &dispatcher_);
   ASSERT_TRUE(port_.Open());
   console_.CloseMaster();
   dispatcher_.RunFor(200ms);

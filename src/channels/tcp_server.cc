@@ -128,7 +128,7 @@ struct TcpServer::Impl {
   int wake_write_fd = -1;
   std::thread listener;
 
-  std::recursive_mutex list_mutex;
+  std::mutex list_mutex;
   std::list<std::shared_ptr<TcpSocketConnection>> connections;  // oldest first
   std::int64_t accepted = 0;  // connections numbered so far (on the listener's thread)
 
@@ -345,15 +345,22 @@ void TcpServer::Activate() {
   impl.active = true;
 }
 
-void TcpServer::Deactivate() {
+void TcpServer::Stop() {
   Impl& impl = *impl_;
   std::lock_guard control(impl.control_mutex);
   if (!impl.active) return;
   impl.StopListening();
+  std::lock_guard list(impl.list_mutex);
+  for (const auto& connection : impl.connections) connection->Close();
+}
+
+void TcpServer::Deactivate() {
+  Impl& impl = *impl_;
   {
-    std::lock_guard list(impl.list_mutex);
-    for (const auto& connection : impl.connections) connection->Close();
+    std::lock_guard control(impl.control_mutex);
+    if (!impl.active) return;
   }
+  Stop();
   std::unique_lock threads(impl.threads_mutex);
   for (int check = 0; check < kDeactivateChecks; ++check) {
     if (impl.threads_ended.wait_for(threads, kDeactivateCheck,
@@ -375,21 +382,24 @@ std::vector<std::shared_ptr<TcpConnection>> TcpServer::Connections() {
   return {impl_->connections.begin(), impl_->connections.end()};
 }
 
-void TcpServer::ForEachConnection(const std::function<void(TcpConnection&)>& visit) {
-  std::lock_guard lock(impl_->list_mutex);
-  for (const auto& connection : impl_->connections) visit(*connection);
-}
-
 int TcpServer::ConnectionCount() {
   std::lock_guard lock(impl_->list_mutex);
   return static_cast<int>(impl_->connections.size());
 }
 
-void TcpServer::CloseOldest() {
+void TcpServer::CloseOldestBeyond(int cap) {
   std::lock_guard lock(impl_->list_mutex);
-  if (!impl_->connections.empty()) impl_->connections.front()->Close();
+  int live = 0;
+  for (const auto& connection : impl_->connections) {
+    if (connection->Connected()) ++live;
+  }
+  if (live <= cap) return;
+  for (const auto& connection : impl_->connections) {
+    if (connection->Connected()) {
+      connection->Close();
+      return;
+    }
+  }
 }
-
-std::recursive_mutex& TcpServer::ListLock() { return impl_->list_mutex; }
 
 }  // namespace gateway

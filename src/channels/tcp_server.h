@@ -1,6 +1,5 @@
 // A TCP server with one thread per connection: one binding, a backlog of 15, no greeting and no
-// time-outs. Live connections are listed oldest first under a lock the same thread may take
-// again.
+// time-outs. Live connections are listed oldest first under a lock.
 #pragma once
 
 #include <cstdint>
@@ -69,11 +68,13 @@ class TcpServer {
   // address that is not IPv4 text, a port outside 0-65535, or the system refusing it); the
   // message names the address, the port and the reason. Does nothing when already active.
   void Activate();
-  // Stops listening, closes every connection, then waits for the connection threads, checking
-  // every 250 ms for at most 5000 ms. Throws NetworkError on the time-out; the server is
-  // stopped and can be activated again either way, and the threads left over end by
-  // themselves (they stay listed until then). A connection thread of this server that calls
-  // it does not wait for itself. Does nothing when inactive.
+  // Stops listening and closes every connection, without waiting for the connection threads:
+  // they end by themselves (and stay listed until then). The server can be activated again at
+  // once. Does nothing when inactive.
+  void Stop();
+  // Stop, then waits for the connection threads, checking every 250 ms for at most 5000 ms.
+  // Throws NetworkError on the time-out; the server is stopped and can be activated again
+  // either way. A connection thread of this server that calls it does not wait for itself.
   void Deactivate();
   bool Active() const;
   // The port actually bound while active (the one the system chose for port 0); 0 otherwise.
@@ -82,15 +83,12 @@ class TcpServer {
   // The live connections, oldest first, taken under the list's lock; they stay usable (Close)
   // after they have left the list.
   std::vector<std::shared_ptr<TcpConnection>> Connections();
-  // Runs `visit` under the connection list's lock with the live connections, oldest first.
-  void ForEachConnection(const std::function<void(TcpConnection&)>& visit);
   // The number of live connections, read under the list's lock.
   int ConnectionCount();
-  // Closes the oldest connection, if any, under the list's lock.
-  void CloseOldest();
-  // The list's lock, for callers that must hold it across several steps. Ending connections
-  // wait for it to leave the list, so Deactivate is not for a thread that holds it.
-  std::recursive_mutex& ListLock();
+  // While more than `cap` connections live that are not already closing, closes the oldest of
+  // them: counted and closed under the list's lock, so that connections admitted at once each
+  // close one of their own.
+  void CloseOldestBeyond(int cap);
 
  private:
   struct Impl;

@@ -104,7 +104,7 @@ std::vector<std::unique_ptr<LoopbackClient>> ConnectMany(TcpServer& server, int 
 
 std::vector<const TcpConnection*> Listed(TcpServer& server) {
   std::vector<const TcpConnection*> listed;
-  server.ForEachConnection([&](TcpConnection& connection) { listed.push_back(&connection); });
+  for (const auto& connection : server.Connections()) listed.push_back(connection.get());
   return listed;
 }
 
@@ -147,11 +147,13 @@ TEST(TcpServer, ListsConnectionsOldestFirstFromBeforeTheirFirstHandler) {
   ASSERT_TRUE(Eventually([&] { return server->ConnectionCount() == 2; }));
   EXPECT_THAT(Listed(*server), ElementsAre(connected[0], connected[2]));
 
-  // CloseOldest ends the first in the list and no other.
-  server->CloseOldest();
+  // Beyond a cap of 1, the first in the list is closed and no other; at the cap, none.
+  server->CloseOldestBeyond(2);
+  server->CloseOldestBeyond(1);
   EXPECT_TRUE(clients[0]->WaitClosed(kPatience));
   ASSERT_TRUE(Eventually([&] { return server->ConnectionCount() == 1; }));
   EXPECT_THAT(Listed(*server), ElementsAre(connected[2]));
+  server->CloseOldestBeyond(1);
   clients[2]->Send("still here");
   EXPECT_EQ("still here", clients[2]->Receive(10, kPatience));
 }
@@ -276,7 +278,7 @@ TEST(TcpServer, CloseFromAnotherThreadEndsABlockedReadWithAnError) {
   LoopbackClient other_client(server->LocalPort());
   ASSERT_TRUE(Eventually([&] { return trace.Count("reading") == 2; }));
 
-  server->CloseOldest();
+  server->CloseOldestBeyond(1);
 
   EXPECT_TRUE(closed_client.WaitClosed(kPatience));
   ASSERT_TRUE(Eventually([&] { return trace.Count("disconnect") == 1; }));
@@ -523,39 +525,52 @@ TEST(TcpServer, ActivationFailuresNameTheBindingAndTheReason) {
   EXPECT_TRUE(server.Active());
 }
 
-TEST(TcpServer, TheListLockMayBeTakenAgainByTheThreadHoldingIt) {
-  auto server = StartServer({.on_connect = {}, .on_execute = Echo, .on_disconnect = {}});
-  LoopbackClient first(server->LocalPort());
-  LoopbackClient second(server->LocalPort());
-  ASSERT_TRUE(Eventually([&] { return server->ConnectionCount() == 2; }));
+// Connections closed but not yet gone from the list are not counted against the cap again: two
+// caps in a row close two connections, not the same one twice.
+TEST(TcpServer, ACapCountsOnlyTheConnectionsThatAreNotClosing) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // Threads that stay in their handler, so that closed connections stay listed meanwhile.
+  std::atomic<int> in_handler{0};
+  auto server = StartServer({.on_connect = {},
+                             .on_execute =
+                                 [&](TcpConnection&) {
+                                   ++in_handler;
+                                   released.wait();
+                                 },
+                             .on_disconnect = {}});
+  std::vector<std::unique_ptr<LoopbackClient>> clients = ConnectMany(*server, 4);
+  ASSERT_TRUE(Eventually([&] { return in_handler == 4; }));
+  server->CloseOldestBeyond(2);
+  server->CloseOldestBeyond(2);
+  server->CloseOldestBeyond(2);
+  EXPECT_TRUE(clients[0]->WaitClosed(kPatience));
+  EXPECT_TRUE(clients[1]->WaitClosed(kPatience));
+  EXPECT_FALSE(clients[2]->WaitClosed(std::chrono::milliseconds(200)));
+  EXPECT_EQ(server->ConnectionCount(), 4);  // the closed ones still listed
+  release.set_value();
+  EXPECT_TRUE(Eventually([&] { return server->ConnectionCount() == 2; }));
+}
 
-  // What the stop operation does: hold the lock, let a timer count the list from the same
-  // thread, close connections from inside the walk. Run aside so that a lock that cannot be
-  // taken again fails the test instead of hanging it.
-  std::promise<std::vector<int>> result;
-  auto walk = result.get_future();
-  std::thread([&server, result = std::move(result)]() mutable {
-    std::vector<int> counts;
-    {
-      std::lock_guard held(server->ListLock());
-      server->ForEachConnection([&](TcpConnection&) {
-        counts.push_back(server->ConnectionCount());
-        std::lock_guard again(server->ListLock());
-        server->CloseOldest();
-      });
-      counts.push_back(server->ConnectionCount());
-    }
-    result.set_value(counts);
-  }).detach();
-  if (walk.wait_for(kPatience) != std::future_status::ready) {
-    // The walking thread holds the lock for good: no teardown can succeed.
-    std::fprintf(stderr, "the list lock deadlocked when taken again\n");
-    std::_Exit(1);
-  }
-  // Closed connections stay listed until their threads end, and those wait for the lock.
-  EXPECT_THAT(walk.get(), ElementsAre(2, 2, 2));
-  EXPECT_TRUE(first.WaitClosed(kPatience));
+// Stop lets connection threads end by themselves: a thread busy in its handler does not hold it
+// up, and the server can listen again at once.
+TEST(TcpServer, StopDoesNotWaitForTheConnectionThreads) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto server = StartServer({.on_connect = {},
+                             .on_execute = [&](TcpConnection&) { released.wait(); },
+                             .on_disconnect = {}});
+  LoopbackClient busy(server->LocalPort());
   ASSERT_TRUE(Eventually([&] { return server->ConnectionCount() == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  server->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(server->Active());
+  EXPECT_TRUE(busy.WaitClosed(kPatience));
+  server->Activate();
+  LoopbackClient next(server->LocalPort());
+  release.set_value();
+  EXPECT_TRUE(Eventually([&] { return server->ConnectionCount() == 1; }));
 }
 
 TEST(TcpServer, DeactivateFromAConnectionThreadDoesNotWaitForItself) {

@@ -23,7 +23,7 @@ class ControlRequestsTest : public ::testing::Test {
   RecordingObserver observer_;
   QueueDispatcher dispatcher_;
   NoJournal journal_;
-  Gateway core_{settings_, observer_, dispatcher_, [] {}, journal_};
+  Gateway core_{settings_, observer_, dispatcher_, journal_};
 };
 
 TEST_F(ControlRequestsTest, StatusAsLinesOrJson) {

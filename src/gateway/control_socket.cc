@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace gateway {
 namespace {
@@ -181,10 +184,31 @@ ControlSocket::~ControlSocket() {
 }
 
 void ControlSocket::Listen(std::shared_ptr<Shared> shared) {
-  pollfd watched[2] = {{shared->listen_fd, POLLIN, 0}, {shared->wake_fd, POLLIN, 0}};
+  // Clients told "busy", kept until they close their side (or for the idle limit): closing a
+  // socket whose request is still unread resets the connection, and the client would lose the
+  // answer it has been sent.
+  std::vector<std::pair<int, Clock::time_point>> refused;
+  const auto end_refused = [&](std::size_t index) {
+    ::close(refused[index].first);
+    refused.erase(refused.begin() + static_cast<std::ptrdiff_t>(index));
+  };
   while (true) {
-    if (::poll(watched, 2, -1) < 0 && errno != EINTR) return;
-    if (watched[1].revents != 0) return;
+    std::vector<pollfd> watched = {{shared->listen_fd, POLLIN, 0}, {shared->wake_fd, POLLIN, 0}};
+    int timeout_ms = -1;
+    for (const auto& [fd, until] : refused) {
+      watched.push_back({fd, POLLIN, 0});
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      timeout_ms = std::max<int>(0, timeout_ms < 0 ? static_cast<int>(left.count())
+                                                   : std::min<int>(timeout_ms, left.count()));
+    }
+    if (::poll(watched.data(), watched.size(), timeout_ms) < 0 && errno != EINTR) break;
+    if (watched[1].revents != 0) break;
+    for (std::size_t i = refused.size(); i-- > 0;) {
+      char discard[ControlSocket::kRequestLimit];
+      const bool ended = watched[2 + i].revents != 0 &&
+                         ::recv(refused[i].first, discard, sizeof discard, MSG_DONTWAIT) <= 0;
+      if (ended || Clock::now() >= refused[i].second) end_refused(i);
+    }
     if ((watched[0].revents & POLLIN) == 0) continue;
     const int client = ::accept4(shared->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
@@ -197,8 +221,10 @@ void ControlSocket::Listen(std::shared_ptr<Shared> shared) {
       }
     }
     WriteAnswer(client, kBusyAnswer);
-    ::close(client);
+    ::shutdown(client, SHUT_WR);
+    refused.emplace_back(client, Clock::now() + kIdleLimit);
   }
+  while (!refused.empty()) end_refused(refused.size() - 1);
 }
 
 void ControlSocket::Serve(std::shared_ptr<Shared> shared, int client) {

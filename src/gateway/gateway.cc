@@ -2,10 +2,11 @@
 
 #include <chrono>
 #include <exception>
-#include <thread>
+#include <memory>
 #include <utility>
 
 #include "channels/port_error.h"
+#include "channels/stoppable_pause.h"
 #include "frames/console_frame.h"
 #include "frames/conversion_error.h"
 #include "gateway/operator_texts.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr int kTestFrameReplyMax = 40;
 constexpr auto kTestFramePause = std::chrono::milliseconds(100);
-constexpr char kFaultReported[] = "001";
 
 // Closing is best effort wherever the gateway closes a port on its way down.
 template <typename Port>
@@ -27,44 +27,51 @@ void CloseIgnoringFailure(Port& port) {
   }
 }
 
+// Runs `done` when it goes out of scope, however the scope ends.
+class AtEnd {
+ public:
+  explicit AtEnd(std::function<void()> done) : done_(std::move(done)) {}
+  ~AtEnd() { done_(); }
+  AtEnd(const AtEnd&) = delete;
+  AtEnd& operator=(const AtEnd&) = delete;
+
+ private:
+  std::function<void()> done_;
+};
+
 }  // namespace
 
 Gateway::Gateway(GatewaySettings& settings, GatewayObserver& observer, EventDispatcher& main_thread,
-                 std::function<void()> pump, JournalSink& journal, std::string device_root)
+                 JournalSink& journal, std::string device_root)
     : settings_(settings),
       observer_(observer),
       main_thread_(main_thread),
-      pump_(std::move(pump)),
       journal_(journal),
-      network_relay_(
-          state_, objects_, console_, poll_, journal_,
-          [this](const std::string& failure) { RequestConsoleWriteFailureHandling(failure); }),
+      supervision_(objects_),
       console_(device_root),
       reserve_port_(device_root),
+      reserve_relay_(
+          reserve_port_, console_, objects_, link_test_, journal_,
+          ReserveRelayHooks{
+              [this](const Bytes& received) {
+                main_thread_.Post([this, received] { observer_.ReserveReceived(received); });
+              },
+              [this](const std::string& failure) { RequestConsoleWriteFailureHandling(failure); },
+          }),
+      network_relay_(
+          objects_, console_, poll_, link_test_, journal_,
+          [this](const std::string& failure) { RequestConsoleWriteFailureHandling(failure); }),
       server_(TcpHandlers{
-          [this](TcpConnection&) { CapConnections(server_, state_.ConnectionCount.load()); },
+          [this](TcpConnection&) { CapConnections(server_); },
           [this](TcpConnection& connection) { network_relay_.Execute(connection); },
           nullptr,
-      }),
-      supervision_(objects_, state_, console_,
-                   SupervisionHooks{
-                       pump_,
-                       [this] { HandleConsoleWriteFailure(); },
-                       [this](const std::string& status) { observer_.StatusLine(status); },
-                       [this](const ReportExchange& exchange) { RecordReport(exchange); },
-                   }),
-      link_test_(state_, console_),
-      reserve_relay_(reserve_port_, console_, objects_, state_, journal_,
-                     ReserveRelayHooks{
-                         pump_,
-                         [this] { HandleConsoleWriteFailure(); },
-                         [this](const Bytes& received) { observer_.ReserveReceived(received); },
-                     }) {
+      }) {
   // A console that has gone ends the connection as a failed write does; a gateway already
   // disconnected by then has nothing to end.
   console_.SetLineLostHandler(
       [this](const std::string& failure) { QueueConsoleFailureHandling(true, failure); });
-  reserve_port_.SetReceiveHandler([this](int) { ReserveReceived(); }, &main_thread_);
+  reserve_port_.SetReceiveHandler(
+      [this](int, std::function<void()> done) { ReserveReceived(std::move(done)); }, &main_thread_);
   poll_.SetOnConsumed([this](const std::string& account) {
     RecordEvent(Outcome::kPollConsumed, account);
     // On the connection's thread: the front end hears of it on the main thread. A request that
@@ -75,10 +82,10 @@ Gateway::Gateway(GatewaySettings& settings, GatewayObserver& observer, EventDisp
   });
 }
 
-Gateway::~Gateway() = default;
+Gateway::~Gateway() { CloseEverything(); }
 
 ObjectListLoad Gateway::LoadObjectList(std::string& text) {
-  return gateway::LoadObjectList(objects_, text, pump_);
+  return gateway::LoadObjectList(objects_, text);
 }
 
 void Gateway::Connect() {
@@ -111,10 +118,16 @@ void Gateway::Connect() {
 }
 
 void Gateway::Disconnect(bool tell_operator, const std::string& why) {
-  if (tell_operator && state_.ConnectionCount.load() != 0) {
+  if (tell_operator && server_.ConnectionCount() != 0) {
     observer_.Tell(Notice::kWarning, kDisconnectTakesTime);
   }
-  server_stop_.Run(pump_);
+  try {
+    server_.Stop();
+  } catch (const std::exception&) {
+  }
+  // The jobs queued for the console are for a connected gateway; the one under way ends at its
+  // next read or write, the port being closed.
+  worker_.CancelAll();
   CloseIgnoringFailure(console_);
   if (settings_.UseReserve()) CloseIgnoringFailure(reserve_port_);
   connected_ = false;
@@ -126,7 +139,12 @@ void Gateway::Disconnect(bool tell_operator, const std::string& why) {
 void Gateway::CloseEverything() {
   CloseIgnoringFailure(console_);
   CloseIgnoringFailure(reserve_port_);
-  server_stop_.Run(pump_);
+  worker_.CancelAll();
+  worker_.WaitIdle();
+  try {
+    server_.Deactivate();
+  } catch (const std::exception&) {
+  }
 }
 
 void Gateway::RecordConnectFailure(const std::string& failure) {
@@ -135,7 +153,7 @@ void Gateway::RecordConnectFailure(const std::string& failure) {
 }
 
 void Gateway::HandleConsoleWriteFailure(const std::string& failure) {
-  ++console_failures_handled_;
+  handled_opening_ = console_.Opening();
   last_failure_ = "console: " + failure;
   RecordEvent(Outcome::kConsoleFailure, failure);
   observer_.ConsoleFailed();
@@ -148,65 +166,107 @@ void Gateway::RequestConsoleWriteFailureHandling(const std::string& failure) {
 }
 
 void Gateway::QueueConsoleFailureHandling(bool only_while_connected, std::string failure) {
-  // One failure can be reported twice (by the exchange and by the link that saw the line hang
-  // up) and can be met inside the handling that answers it: a handling begun since the report
-  // has answered it already.
-  const int handled_before = console_failures_handled_.load();
-  main_thread_.Post([this, handled_before, only_while_connected, failure = std::move(failure)] {
-    if (console_failures_handled_.load() != handled_before) return;
+  // One failure can be reported several times (by the exchange and by the link that saw the
+  // line hang up, by every exchange that met it): one handling answers them all.
+  const std::uint64_t opening = console_.Opening();
+  main_thread_.Post([this, opening, only_while_connected, failure = std::move(failure)] {
+    if (opening != console_.Opening() || handled_opening_ == opening) return;
     if (only_while_connected && !connected_) return;
     try {
       HandleConsoleWriteFailure(failure);
-    } catch (const std::exception& failure) {
-      observer_.Failed(failure.what());
+    } catch (const std::exception& escaped) {
+      observer_.Failed(escaped.what());
     }
   });
 }
 
-bool Gateway::SupervisionTick() {
+void Gateway::SupervisionTick() {
   SupervisionTickInput input;
   input.connected = connected_;
   input.connection_count = server_.ConnectionCount();
   input.port_name = settings_.ConsolePort();
   input.address = settings_.ListenAddress();
   input.tcp_port = settings_.ListenPort();
-  return supervision_.Tick(input);
+  const TestSupervision::Tick tick = supervision_.RunTick(input);
+  observer_.StatusLine(tick.status_line);
+  for (const DueReport& report : tick.due) QueueReport(report);
+}
+
+void Gateway::QueueReport(const DueReport& report) {
+  worker_.Post([this, report](std::stop_token stop) {
+    const ReportExchange exchange = TestSupervision::Exchange(console_, objects_, report, stop);
+    if (exchange.sent) RecordReport(exchange);
+    if (exchange.write_failed) RequestConsoleWriteFailureHandling(exchange.failure);
+    main_thread_.Post([this, report, exchange] { supervision_.Apply(report, exchange); });
+  });
 }
 
 HeartbeatInterval Gateway::LinkTestInterval(int current_interval_ms) {
-  pump_();
   return DecideHeartbeatInterval(settings_.LinkTestPeriod(), current_interval_ms);
 }
 
 void Gateway::RunLinkTest() {
-  if (const auto result = link_test_.Run(connected_, settings_.LinkTestsOn())) {
-    RecordLinkTest(*result);
-  }
+  if (!connected_) return;
+  // Taken even while link tests are off: this is what reopens a port found closed.
+  if (!console_.EnsureOpen()) return;
+  if (!settings_.LinkTestsOn()) return;
+  // A link test stands back while an exchange is under way; the next tick tries again.
+  if (link_test_pending_ || console_.Busy()) return;
+  QueueLinkTest();
+}
+
+void Gateway::QueueLinkTest() {
+  link_test_pending_ = true;
+  worker_.Post([this](std::stop_token stop) {
+    const LinkTest::Result result = LinkTest::Exchange(console_, stop);
+    if (result.sent) RecordLinkTest(result);
+    main_thread_.Post([this, result] { link_test_.Apply(result); });
+    link_test_pending_ = false;
+  });
 }
 
 void Gateway::SendTestFrame(const std::string& hex_text) {
-  PendingRecord record(journal_, Channel::kTestFrame);
-  record->outcome = Outcome::kConversionError;
-  record->detail = hex_text;
+  Bytes frame;
   try {
-    const Bytes frame = TestFrameFromHex(hex_text);
+    frame = TestFrameFromHex(hex_text);
+  } catch (const std::exception&) {
+    PendingRecord record(journal_, Channel::kTestFrame);
+    record->outcome = Outcome::kConversionError;
+    record->detail = hex_text;
+    return;
+  }
+  worker_.Post([this, frame, hex_text](std::stop_token stop) {
+    PendingRecord record(journal_, Channel::kTestFrame);
+    record->detail = hex_text;
     record->frame = frame;
-    std::unique_ptr<ConsoleSession> session = console_.BeginExchange();
+    record->outcome = Outcome::kNotAcknowledged;
+    std::unique_ptr<ConsoleSession> session = console_.BeginExchange(stop);
     if (!session) {
-      // The main thread holds the link already (this runs inside its pumped events): the frame
-      // is not sent, and the console has not failed.
-      record->outcome = Outcome::kNotAcknowledged;
-      record->detail = "the console link was busy";
+      record->detail = "the gateway stopped before the frame's turn";
       return;
     }
-    record->outcome = Outcome::kConsoleFailure;
-    WriteFrame(*session, frame);
-    std::this_thread::sleep_for(kTestFramePause);
-    record->reply = session->Read(kTestFrameReplyMax);
-    record->outcome =
-        IsAcknowledgement(record->reply) ? Outcome::kAcknowledged : Outcome::kNotAcknowledged;
-  } catch (const std::exception&) {
-  }
+    try {
+      WriteFrame(*session, frame);
+      PauseUnlessStopped(kTestFramePause, stop);
+      record->reply = session->Read(kTestFrameReplyMax);
+      record->outcome =
+          IsAcknowledgement(record->reply) ? Outcome::kAcknowledged : Outcome::kNotAcknowledged;
+    } catch (const std::exception&) {
+      // The test frame drops its own failures; the journal says whether the console failed.
+      if (!session->ClosedOnPurpose()) record->outcome = Outcome::kConsoleFailure;
+    }
+  });
+}
+
+void Gateway::ReserveReceived(std::function<void()> done) {
+  worker_.Post([this, done = std::move(done)](std::stop_token stop) {
+    const AtEnd event_ends(done);
+    try {
+      reserve_relay_.OnReceive(stop);
+    } catch (const std::exception& failure) {
+      main_thread_.Post([this, text = std::string(failure.what())] { observer_.Failed(text); });
+    }
+  });
 }
 
 void Gateway::ArmPoll(std::string target) {
@@ -243,12 +303,11 @@ GatewayStatus Gateway::Status() {
       server_.Active() ? std::to_string(server_.LocalPort()) : settings_.ListenPort();
   status.connections = server_.ConnectionCount();
   if (link_test_.Completed() > 0) {
-    status.link_test =
-        state_.LinkTestPassed.load() != 0 ? LinkTestStatus::kPassed : LinkTestStatus::kFailed;
+    status.link_test = link_test_.Passed() ? LinkTestStatus::kPassed : LinkTestStatus::kFailed;
   }
   for (std::size_t i = 0; i < objects_.RecordCount(); ++i) {
     const ObjectRecord record = objects_.Record(i);
-    if (record.FaultState() == kFaultReported) status.faults.emplace_back(record.ObjectNumber());
+    if (record.fault_reported) status.faults.push_back(record.account);
   }
   if (poll_.Armed()) status.poll = poll_.Target();
   status.last_failure = last_failure_;
@@ -290,20 +349,13 @@ void Gateway::RecordLinkTest(const LinkTest::Result& result) {
   record.channel = Channel::kLinkTest;
   record.frame = kLinkTestFrame;
   record.reply = result.reply;
-  record.outcome = result.failed                     ? Outcome::kConsoleFailure
-                   : IsAcknowledgement(result.reply) ? Outcome::kAcknowledged
-                                                     : Outcome::kNotAcknowledged;
+  record.outcome = result.failed && !result.closed_on_purpose ? Outcome::kConsoleFailure
+                   : result.failed                            ? Outcome::kNotAcknowledged
+                   : IsAcknowledgement(result.reply)          ? Outcome::kAcknowledged
+                                                              : Outcome::kNotAcknowledged;
   record.latency_ms = result.took_ms;
   if (result.second_frame) record.detail = "second link-test frame sent";
   journal_.Record(std::move(record));
-}
-
-void Gateway::ReserveReceived() {
-  try {
-    reserve_relay_.OnReceive();
-  } catch (const std::exception& failure) {
-    observer_.Failed(failure.what());
-  }
 }
 
 }  // namespace gateway

@@ -30,6 +30,18 @@ class GatewayTest : public ::testing::Test {
 
   // Runs what the connection threads handed to the main thread.
   void RunPosted() { dispatcher_.RunFor(50ms); }
+  // Lets the console's jobs end and runs the results they handed to the main thread.
+  void Settle() {
+    EXPECT_TRUE(dispatcher_.RunUntil([&] { return !core_.ConsoleJobsPending(); }, 10s));
+    dispatcher_.RunFor(30ms);
+  }
+  // How long `step` keeps the main thread.
+  static std::chrono::milliseconds Took(const std::function<void()>& step) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+  }
 
   PtyPair console_pty_;
   PtyPair reserve_pty_;
@@ -37,7 +49,7 @@ class GatewayTest : public ::testing::Test {
   RecordingObserver observer_;
   QueueDispatcher dispatcher_;
   RecordingJournal journal_;
-  Gateway core_{settings_, observer_, dispatcher_, [this] { dispatcher_.RunFor(0ms); }, journal_};
+  Gateway core_{settings_, observer_, dispatcher_, journal_};
 };
 
 TEST_F(GatewayTest, ConnectOpensWhatTheSettingsSayThenIsConnected) {
@@ -78,8 +90,7 @@ TEST_F(GatewayTest, FailedConnectLeavesItNotConnectedWithTheReason) {
     TestSettings settings = settings_;
     c.change(settings);
     RecordingObserver observer;
-    Gateway core(
-        settings, observer, dispatcher_, [] {}, journal_);
+    Gateway core(settings, observer, dispatcher_, journal_);
     try {
       core.Connect();
       ADD_FAILURE() << "connected";
@@ -137,7 +148,7 @@ TEST_F(GatewayTest, HungUpConsoleLineDisconnectsOnlyAConnectedGateway) {
   console_pty_.CloseMaster();
   console_pty_.CloseHeldSlave();
   core_.RunLinkTest();  // meets the hung-up line
-  RunPosted();
+  Settle();
   ASSERT_FALSE(observer_.events.empty());
   EXPECT_EQ(observer_.events.front(), "console failed");
   EXPECT_FALSE(core_.Connected());
@@ -149,12 +160,14 @@ TEST_F(GatewayTest, StatusTellsHowTheGatewayIs) {
   EXPECT_EQ(status.link_test, LinkTestStatus::kNone);
   EXPECT_EQ(status.poll, std::nullopt);
 
-  core_.Objects().Load(":0427            000\n:1234            180\n", [] {});
+  core_.Objects().Load(":0427            000\n:1234            180\n");
   AnsweringConsole console(console_pty_);
   settings_.baud_position = kBaudPosition115200;
   core_.Connect();
   core_.RunLinkTest();
+  Settle();
   core_.SupervisionTick();  // 0427 is due at once; the console acknowledges its fault
+  Settle();
   core_.SetPollRequest(true, "1234");
   status = core_.Status();
   EXPECT_TRUE(status.connected);
@@ -168,6 +181,7 @@ TEST_F(GatewayTest, StatusTellsHowTheGatewayIs) {
 
   console.SetReply({});
   core_.RunLinkTest();
+  Settle();
   EXPECT_EQ(core_.Status().link_test, LinkTestStatus::kFailed);
 }
 
@@ -184,14 +198,17 @@ TEST_F(GatewayTest, PollRequestConsumedByARelayReachesTheFrontEndOnTheMainThread
   EXPECT_FALSE(core_.Poll().Armed());
 }
 
-// The journal hears of the gateway's own events and of every exchange the main thread makes.
+// The journal hears of the gateway's own events and of every exchange the console's jobs make.
 TEST_F(GatewayTest, EventsReportsLinkTestsAndTestFramesAreJournaled) {
   AnsweringConsole console(console_pty_, {1, 2, 3, 4});
-  core_.Objects().Load(":0427            000\n", [] {});
+  core_.Objects().Load(":0427            000\n");
   core_.Connect();
   core_.RunLinkTest();
+  Settle();
   core_.SupervisionTick();  // the fault report of 0427
+  Settle();
   core_.SendTestFrame("1E06021A00015214");
+  Settle();
   core_.ArmPoll("0427");
   core_.Disconnect(/*tell_operator=*/false, "the program was told to stop");
   settings_.console_port = "ttyDoesNotExist9";
@@ -222,6 +239,126 @@ TEST_F(GatewayTest, EventsReportsLinkTestsAndTestFramesAreJournaled) {
   // The failed Connect's text with its cause.
   EXPECT_EQ(records[6].detail,
             std::string(kErrPortMissing) + " (/dev/ttyDoesNotExist9: No such file or directory)");
+}
+
+// A console that stays silent while objects are due for their reports: the reports wait on the
+// console worker, and nothing the main thread does waits for them.
+TEST_F(GatewayTest, TheMainThreadNeverWaitsForASilentConsole) {
+  AnsweringConsole console(console_pty_, {});
+  core_.Objects().Load(":0001            000\n:0002            000\n:0003            FFF\n");
+  core_.Connect();
+  ASSERT_LT(Took([&] { core_.SupervisionTick(); }), 1000ms);
+  ASSERT_TRUE(console.WaitForFrames(1, 5s));  // the first fault is out, waiting for its reply
+  EXPECT_TRUE(core_.ConsoleJobsPending());
+  // Every second's tick goes on counting while it waits, and queues no report a second time.
+  for (int tick = 0; tick < 59; ++tick) {
+    EXPECT_LT(Took([&] { core_.SupervisionTick(); }), 1000ms);
+  }
+  EXPECT_EQ(core_.Objects().Record(2).minutes, 1);
+  EXPECT_LT(Took([&] { core_.RunLinkTest(); }), 1000ms);
+  EXPECT_LT(Took([&] { core_.SendTestFrame("1E06021A00015214"); }), 1000ms);
+  EXPECT_LT(Took([&] { core_.Status(); }), 1000ms);
+  EXPECT_EQ(console.Frames().size(), 1u);  // nothing else on the line meanwhile
+}
+
+// Disconnect while a report waits for its reply: the report ends at once, unacknowledged and
+// without a console failure, and what was queued behind it does not go out.
+TEST_F(GatewayTest, DisconnectWhileAReportWaitsEndsItAtOnce) {
+  AnsweringConsole console(console_pty_, {});
+  core_.Objects().Load(":0001            000\n:0002            000\n");
+  core_.Connect();
+  core_.SupervisionTick();
+  ASSERT_TRUE(console.WaitForFrames(1, 5s));
+  core_.SendTestFrame("1E06021A00015214");
+  observer_.events.clear();
+  EXPECT_LT(Took([&] { core_.Disconnect(); }), 1000ms);
+  EXPECT_TRUE(dispatcher_.RunUntil([&] { return !core_.ConsoleJobsPending(); }, 1000ms));
+  RunPosted();
+  EXPECT_EQ(observer_.events,
+            (std::vector<std::string>{"disconnected",
+                                      "information: " + std::string(kServerDisconnected)}));
+  EXPECT_EQ(console.Frames().size(), 1u);
+  std::vector<Outcome> reports;
+  for (const EventRecord& record : journal_.Records()) {
+    if (record.channel == Channel::kSupervision) reports.push_back(record.outcome);
+  }
+  EXPECT_EQ(reports, std::vector<Outcome>{Outcome::kNotAcknowledged});
+  // The reports fall due again once connected.
+  console.SetReply({6, 6, 6, 6});
+  core_.Connect();
+  core_.SupervisionTick();
+  Settle();
+  EXPECT_EQ(core_.Status().faults, (std::vector<std::string>{"0001", "0002"}));
+}
+
+// The operator's test frame and a link test while a report waits: neither goes out inside the
+// report's exchange. The test frame waits for its turn behind it; the link test stands back and
+// goes at the next tick.
+TEST_F(GatewayTest, TestFrameAndLinkTestWaitBehindAReport) {
+  AnsweringConsole console(console_pty_, {});
+  core_.Objects().Load(":0001            000\n");
+  core_.Connect();
+  core_.SupervisionTick();
+  ASSERT_TRUE(console.WaitForFrames(1, 5s));
+  core_.SendTestFrame("1E06021A00015214");
+  core_.RunLinkTest();  // stands back: an exchange is under way
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(console.Frames().size(), 1u);
+  console.SetReply({6, 6, 6, 6});
+  console_pty_.Write(Bytes{6, 6, 6, 6});  // the report's late acknowledgement
+  ASSERT_TRUE(console.WaitForFrames(2, 5s));
+  Settle();
+  core_.RunLinkTest();
+  Settle();
+  const std::vector<AnsweringConsole::Frame> frames = console.Frames();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0], (Bytes{0x1E, 0x05, 0x02, 0x00, 0x00, 0x01, 0x61, 0x13}));
+  EXPECT_EQ(frames[1], (Bytes{0x1E, 0x06, 0x02, 0x1A, 0x00, 0x01, 0x52, 0x14, 0x7D}));
+  EXPECT_EQ(frames[2], (Bytes{0x1E, 0x01, 0x01, 0x24}));
+  EXPECT_EQ(core_.Status().faults, std::vector<std::string>{"0001"});
+  EXPECT_EQ(core_.Status().link_test, LinkTestStatus::kPassed);
+}
+
+// The end of the program while a report waits: everything under way ends at once, and nothing
+// is journaled after the close.
+TEST_F(GatewayTest, CloseEverythingEndsAWaitingReportAtOnceAndLeavesNothingToJournal) {
+  AnsweringConsole console(console_pty_, {});
+  core_.Objects().Load(":0001            000\n");
+  core_.Connect();
+  core_.SupervisionTick();
+  ASSERT_TRUE(console.WaitForFrames(1, 5s));
+  core_.Disconnect(/*tell_operator=*/false);
+  EXPECT_LT(Took([&] { core_.CloseEverything(); }), 1000ms);
+  EXPECT_FALSE(core_.ConsoleJobsPending());
+  const std::size_t records = journal_.Records().size();
+  RunPosted();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(journal_.Records().size(), records);
+}
+
+TEST_F(GatewayTest, LinkTestRunsOnlyWhenConnectedOpenAndSwitchedOn) {
+  AnsweringConsole console(console_pty_);
+  core_.RunLinkTest();  // not connected
+  Settle();
+  EXPECT_TRUE(console.Frames().empty());
+  core_.Connect();
+  settings_.link_tests_on = false;
+  core_.Console().Close();
+  core_.RunLinkTest();  // switched off: the port is opened all the same, nothing is sent
+  Settle();
+  EXPECT_TRUE(core_.Console().IsOpen());
+  EXPECT_TRUE(console.Frames().empty());
+  settings_.link_tests_on = true;
+  core_.RunLinkTest();
+  Settle();
+  EXPECT_EQ(console.Frames().size(), 1u);
+  // A port that cannot be opened fails the tick with its own text.
+  core_.Console().Close();
+  SerialPort other_program;
+  other_program.SetPortName(console_pty_.PortName());
+  ASSERT_TRUE(other_program.Open());
+  EXPECT_THROW(core_.RunLinkTest(), PortError);
+  EXPECT_TRUE(core_.Connected());
 }
 
 }  // namespace

@@ -26,10 +26,28 @@ QMessageBox::Icon IconOf(DialogKind kind) {
 }  // namespace
 
 void QtDialogs::Show(DialogKind kind, const QString& caption, const QString& text) {
-  // Before the window first shows (the start-up's own messages) a box stands on its own.
-  QWidget* parent = owner_ != nullptr && owner_->isVisible() ? owner_.data() : nullptr;
-  QMessageBox box(IconOf(kind), caption, text, QMessageBox::Ok, parent);
-  box.exec();
+  if (owner_ == nullptr || !owner_->isVisible()) {
+    // Before the window first shows (the start-up's own messages) a box stands on its own.
+    QMessageBox box(IconOf(kind), caption, text, QMessageBox::Ok);
+    box.exec();
+    return;
+  }
+  waiting_.push_back({kind, caption, text});
+  if (showing_ == nullptr) ShowNext();
+}
+
+void QtDialogs::ShowNext() {
+  if (waiting_.empty() || owner_ == nullptr) return;
+  const Waiting next = waiting_.front();
+  waiting_.pop_front();
+  auto* box = new QMessageBox(IconOf(next.kind), next.caption, next.text, QMessageBox::Ok, owner_);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  showing_ = box;
+  QObject::connect(box, &QMessageBox::finished, box, [this] {
+    showing_ = nullptr;
+    ShowNext();
+  });
+  box->open();
 }
 
 void QtDialogs::QuestionBeep() { QApplication::beep(); }

@@ -1,10 +1,13 @@
-// Every modal dialog, the question beep and the serial device folder go through Dialogs, so
-// that tests can record what the operator would have seen instead of showing it.
+// Every message box, the question beep and the serial device folder go through Dialogs, so that
+// tests can record what the operator would have seen instead of showing it. Once the window
+// shows, a box holds nothing up: Show returns at once, and the boxes come one after the other,
+// each when the one before it is dismissed.
 #pragma once
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <deque>
 
 namespace gateway {
 
@@ -18,7 +21,7 @@ class Dialogs {
   void SetApplicationTitle(const QString& title) { application_title_ = title; }
   const QString& ApplicationTitle() const { return application_title_; }
 
-  // Warning icon, caption "Warning", one OK button; returns once dismissed.
+  // Warning icon, caption "Warning", one OK button.
   void Warning(const QString& text) { Show(DialogKind::kWarning, QStringLiteral("Warning"), text); }
   // Information icon, caption "Information", one OK button.
   void Information(const QString& text) {
@@ -33,7 +36,7 @@ class Dialogs {
   // the window manager even while the window stays on top of everything else.
   virtual void SetOwnerWindow(QWidget* /*owner*/) {}
 
-  // A modal box with one OK button; returns once it is dismissed.
+  // A box with one OK button.
   virtual void Show(DialogKind kind, const QString& caption, const QString& text) = 0;
   // The system's question sound.
   virtual void QuestionBeep() = 0;
@@ -44,8 +47,10 @@ class Dialogs {
   QString application_title_;
 };
 
-// The real dialogs: modal QMessageBox (which pumps events while open), QApplication::beep and
-// the desktop's file manager.
+// The real dialogs: QMessageBox, QApplication::beep and the desktop's file manager. Before the
+// window first shows (the start-up's own messages, shown before the window as the start-up
+// has them) a box is modal and returns once dismissed; then boxes are window-modal transients
+// of the window that return at once and show one after the other.
 class QtDialogs : public Dialogs {
  public:
   void SetOwnerWindow(QWidget* owner) override { owner_ = owner; }
@@ -54,7 +59,18 @@ class QtDialogs : public Dialogs {
   void OpenSerialDeviceFolder() override;
 
  private:
+  struct Waiting {
+    DialogKind kind;
+    QString caption;
+    QString text;
+  };
+  // Shows the first waiting box, if any.
+  void ShowNext();
+
   QPointer<QWidget> owner_;
+  std::deque<Waiting> waiting_;
+  // The box on the screen now.
+  QPointer<QWidget> showing_;
 };
 
 // "/dev/serial/by-id" when it exists, else "/dev".

@@ -71,9 +71,8 @@ TMainForm::TMainForm(Dialogs& dialogs, ShellEnvironment environment, QWidget* pa
     : QWidget(parent),
       dialogs_(dialogs),
       environment_(std::move(environment)),
-      core_(
-          *this, *this, dispatcher_, [] { QCoreApplication::processEvents(); },
-          environment_.journal ? *environment_.journal : no_journal_, environment_.device_root),
+      core_(*this, *this, dispatcher_, environment_.journal ? *environment_.journal : no_journal_,
+            environment_.device_root),
       BComPort_Zorvan(core_.Console()),
       BComPort_CSD(core_.ReservePort()),
       IdTCPServer1(core_.Server()) {
@@ -145,7 +144,7 @@ void TMainForm::FormCreate() {
   AdvEditHeartData->setText(QString::fromUtf8(kHeartDataAtStart));
   AdvEditPerHeart->setText(
       QString::fromStdString(LinkTestPeriodAtStart(AdvEditPerHeart->text().toStdString())));
-  sCheckHeartEn->setChecked(LinkTestsEnabledAtStart(sCheckHeartEn->isChecked()));
+  sCheckHeartEn->setChecked(true);  // link tests are switched on at every start
 
   std::string list_text;
   if (core_.LoadObjectList(list_text) == ObjectListLoad::kLoaded) {

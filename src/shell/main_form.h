@@ -83,8 +83,7 @@ class TMainForm : public QWidget, private GatewaySettings, private GatewayObserv
   void LabelComPortClick();
   // The operator's test frame; swallows every failure.
   void sButtonSendImmitationClick();
-  // The poll request, the supervision tick (a tick that falls due inside a running one only
-  // refreshes the count and the status line) and the link-test tick.
+  // The poll request, the supervision tick and the link-test tick.
   void sCheckBox_OprosClick();
   void TimerSaveHistoryTimer();
   void TimerHeartbeatTimer();
@@ -98,7 +97,6 @@ class TMainForm : public QWidget, private GatewaySettings, private GatewayObserv
 
   // The gateway's core, which the control socket asks too.
   Gateway& Core() { return core_; }
-  GatewayState& State() { return core_.State(); }
   ObjectTable& Objects() { return core_.Objects(); }
   // The poll request as the poll check box and edit have set it.
   const PollRequest& Poll() const { return core_.Poll(); }

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -123,11 +124,10 @@ TEST_F(MainFormTest, ResolvingStartUpStampsTheStartAndLoadsTheObjectList) {
   EXPECT_TRUE(form->sCheckHeartEn->isChecked());
   EXPECT_EQ(form->TextTerminal->toPlainText(), QString::fromStdString(kList));
   ASSERT_EQ(form->Objects().RecordCount(), 2u);
-  EXPECT_EQ(form->Objects().Text(),
-            "1234000000"
-            "03C"
-            "0427000000"
-            "180");
+  EXPECT_EQ(form->Objects().Record(0).account, "1234");
+  EXPECT_EQ(form->Objects().Record(0).limit, 0x3C);
+  EXPECT_EQ(form->Objects().Record(1).account, "0427");
+  EXPECT_EQ(form->Objects().Record(1).limit, 0x180);
   EXPECT_FALSE(form->Connected());
 }
 
@@ -268,7 +268,6 @@ TEST_F(MainFormTest, DisconnectWithLiveConnectionsWarnsThenCutsThemAll) {
   LoopbackClient second(form->IdTCPServer1.LocalPort());
   first.Send("hello");
   ASSERT_TRUE(ProcessEventsUntil([&] { return form->IdTCPServer1.ConnectionCount() == 2; }));
-  form->State().ConnectionCount = 2;
 
   form->ButtonDisconnect->click();
   EXPECT_EQ(dialogs_.shown,
@@ -295,6 +294,31 @@ TEST_F(MainFormTest, CloseIsRefusedWhileConnected) {
   form->ButtonDisconnect->click();
   EXPECT_TRUE(form->close());
   EXPECT_TRUE(std::filesystem::exists(SettingsPath().toStdString()));
+}
+
+// A report waits for a console that does not answer: the close query answers at once, refused
+// while connected, and once Disconnect has ended the report, allowed.
+TEST_F(MainFormTest, CloseQueryWhileAReportWaitsAnswersAtOnce) {
+  AddTwoPorts();
+  WriteObjectList(":0001            000\n");
+  Store("sCheckBox_AutoConnect.Checked", 1);
+  std::unique_ptr<TMainForm> form = MakeForm();
+  ASSERT_TRUE(form->Connected());
+  form->TimerSaveHistory->stop();
+  form->TimerSaveHistoryTimer();
+  ASSERT_EQ(console_.ReadExactly(8, 2s).size(), 8u);  // the fault frame, which waits for a reply
+  form->show();
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_FALSE(form->close());
+  EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_EQ(dialogs_.shown.back().text, QStringLiteral("Сначало отключите сервер!"));
+  EXPECT_TRUE(form->Core().ConsoleJobsPending());  // the report still waits
+  clock.restart();
+  form->ButtonDisconnect->click();
+  EXPECT_TRUE(form->close());
+  EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_FALSE(form->Core().ConsoleJobsPending());
 }
 
 TEST_F(MainFormTest, KeyCommandsResizeTheWindowByItsFrame) {
@@ -382,17 +406,22 @@ TEST_F(MainFormTest, TestFrameSendsTheHexBytesAndTheirChecksum) {
       {"", {0x00}},
       {"1G06", {}},  // a bad pair: nothing at all goes out
   };
+  // The frame goes out on the console's worker; the click returns at once.
+  const auto sent_and_done = [&] {
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !form->Core().ConsoleJobsPending(); }));
+    return console_.ReadFor(20ms);
+  };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     form->Imit_Obj->setText(QString::fromUtf8(c.text));
     form->sButtonSendImmitation->click();
-    EXPECT_EQ(console_.ReadFor(100ms), c.sent);
+    EXPECT_EQ(sent_and_done(), c.sent);
   }
   // The console's reply is read and has no visible effect.
   console_.Write(std::vector<std::uint8_t>{1, 2, 3, 4});
   form->Imit_Obj->setText(QStringLiteral("1E06021A00015214"));
   form->sButtonSendImmitation->click();
-  EXPECT_EQ(console_.ReadFor(100ms).size(), 9u);
+  EXPECT_EQ(sent_and_done().size(), 9u);
   EXPECT_TRUE(dialogs_.shown.empty());
   ExpectConnectedControls(*form);
 
@@ -407,9 +436,7 @@ TEST_F(MainFormTest, ConsoleWriteFailureFromAConnectionThreadIsHandledOnceOnTheM
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   std::vector<bool> on_main_thread;
-  dialogs_.while_shown = [&] {
-    on_main_thread.push_back(QThread::currentThread() == qApp->thread());
-  };
+  dialogs_.on_show = [&] { on_main_thread.push_back(QThread::currentThread() == qApp->thread()); };
 
   std::thread connection_thread([&] { form->RequestConsoleWriteFailureHandling(); });
   connection_thread.join();
@@ -433,13 +460,17 @@ TEST_F(MainFormTest, ConsoleWriteFailureFromAConnectionThreadIsHandledOnceOnTheM
 
 TEST_F(MainFormTest, ConsoleWriteFailureWithLiveConnectionsWarnsLikeTheOperatorsDisconnect) {
   std::unique_ptr<TMainForm> form = ConnectedForm();
-  form->State().ConnectionCount = 3;
-  form->HandleConsoleWriteFailure();
+  {
+    LoopbackClient first(form->IdTCPServer1.LocalPort());
+    LoopbackClient second(form->IdTCPServer1.LocalPort());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form->IdTCPServer1.ConnectionCount() == 2; }));
+    form->HandleConsoleWriteFailure();
+  }
   ASSERT_EQ(dialogs_.shown.size(), 2u);
   EXPECT_EQ(dialogs_.shown[0].kind, DialogKind::kWarning);
   EXPECT_EQ(dialogs_.shown[1], kServerDisconnectedDialog);
   // Also when not connected: Disconnect runs whether or not its button is enabled.
-  form->State().ConnectionCount = 0;
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form->IdTCPServer1.ConnectionCount() == 0; }));
   form->HandleConsoleWriteFailure();
   EXPECT_EQ(dialogs_.shown.size(), 3u);
 }

@@ -28,7 +28,9 @@ const QString kProgram = QStringLiteral("Zorvan_Server");
 const std::string kAck("\x06", 1);
 const std::string kPoll("\x07\x00", 2);
 
-std::string Line(const std::string& account) { return "5010 18" + account + "E13001005\x14"; }
+std::string Line(const std::string& account, const std::string& code = "E130") {
+  return "5010 18" + account + code + "01005\x14";
+}
 
 ShownDialog Plain(const QString& text) { return {DialogKind::kPlain, kProgram, text}; }
 
@@ -185,12 +187,13 @@ TEST_F(NetworkWiringTest, ConsoleWriteFailureDuringARelayDisconnectsTheProgramOn
   }
   LoopbackClient client(form->IdTCPServer1.LocalPort());
   client.Send(Line("1234"));
-  // Without running window events: the supervision tick would wait for the table too.
+  // The relay holds the console link while its translation waits for the table.
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (form->State().NetworkExchangeActive == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (!form->BComPort_Zorvan.Busy() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
-  ASSERT_EQ(form->State().NetworkExchangeActive, 1);
+  std::this_thread::sleep_for(100ms);  // past its preliminary read, waiting for the table
+  ASSERT_TRUE(form->BComPort_Zorvan.Busy());
   console_.Stop();
   console_pty_.CloseMaster();  // the console's line goes: the frame's first write fails
   {
@@ -220,21 +223,23 @@ TEST_F(NetworkWiringTest, DisconnectEndsConnectionsIdleRelayingAndWaitingAlike) 
   const int port = form->IdTCPServer1.LocalPort();
   LoopbackClient idle(port);
   console_.SetReply({});  // the relaying one reads its reply until its time is up
+  // A console job holds the link (a report waiting for its reply): the relays wait behind it.
+  std::unique_ptr<ConsoleSession> job = form->BComPort_Zorvan.BeginExchange({});
   LoopbackClient relaying(port);
   relaying.Send(Line("1234"));
-  ASSERT_TRUE(console_.WaitForFrames(1, kPatience));
-  form->State().SupervisionExchangeActive.Set(1);
   LoopbackClient waiting(port);
-  waiting.Send(Line("0427"));
+  waiting.Send(Line("0427", "E401"));  // an opening: it waits behind the alarm
+  ASSERT_TRUE(ProcessEventsUntil([&] { return form->BComPort_Zorvan.WaitingCount() == 2; }));
+  job.reset();
+  ASSERT_TRUE(console_.WaitForFrames(1, kPatience));  // one relays, the other waits behind it
   ASSERT_TRUE(ProcessEventsUntil([&] { return form->IdTCPServer1.ConnectionCount() == 3; }));
-  form->State().ConnectionCount = 3;
 
   form->ButtonDisconnect->click();
   EXPECT_EQ(dialogs_.shown,
             (std::vector<ShownDialog>{kDisconnectWarningDialog, kServerDisconnectedDialog}));
-  // The server's stop waited for every connection thread.
-  EXPECT_EQ(form->IdTCPServer1.ConnectionCount(), 0);
   EXPECT_FALSE(form->IdTCPServer1.Active());
+  // The connection threads end by themselves, at once.
+  EXPECT_TRUE(ProcessEventsUntil([&] { return form->IdTCPServer1.ConnectionCount() == 0; }));
   for (LoopbackClient* client : {&idle, &relaying, &waiting}) {
     std::string before_close;
     EXPECT_TRUE(client->WaitClosed(kPatience, &before_close));
@@ -244,9 +249,8 @@ TEST_F(NetworkWiringTest, DisconnectEndsConnectionsIdleRelayingAndWaitingAlike) 
   struct : CounterReset {
     void ResetCounter(std::string_view) override {}
   } ignored;
-  const AnsweringConsole::Frame waiting_frame = TranslateEvent(Line("0427"), ignored);
+  const AnsweringConsole::Frame waiting_frame = TranslateEvent(Line("0427", "E401"), ignored);
   for (const auto& frame : console_.Frames()) EXPECT_NE(frame, waiting_frame);
-  form->State().SupervisionExchangeActive.Set(0);
 }
 
 }  // namespace

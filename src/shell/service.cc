@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kDefaultPortIndex = 1;
 constexpr int kSupervisionTickMs = 1000;
+constexpr int kWatchdogMs = 1000;
 constexpr int kFirstLinkTestMs = 3000;
 const char kDefaultAddress[] = "0.0.0.0";
 const char kDefaultTcpPort[] = "5551";
@@ -45,15 +46,16 @@ GatewayService::GatewayService(ServiceOptions options, ServiceLog& log)
       log_(log),
       journal_(options_.journal_path, options_.journal_days,
                [this](const std::string& text) { log_.Line(LogLevel::kWarning, text); }),
-      core_(
-          *this, *this, dispatcher_, [] { QCoreApplication::processEvents(); }, journal_,
-          options_.device_root) {
+      core_(*this, *this, dispatcher_, journal_, options_.device_root) {
   supervision_timer_.setTimerType(Qt::PreciseTimer);
   link_test_timer_.setTimerType(Qt::PreciseTimer);
   reconnect_timer_.setSingleShot(true);
   connect(&supervision_timer_, &QTimer::timeout, this, [this] { SupervisionTick(); });
   connect(&link_test_timer_, &QTimer::timeout, this, [this] { LinkTestTick(); });
   connect(&reconnect_timer_, &QTimer::timeout, this, [this] { TryConnect(); });
+  // From the main thread's own timer, which nothing else holds up: a main thread that is stuck
+  // stops it, and systemd restarts the service; nothing else does.
+  connect(&watchdog_timer_, &QTimer::timeout, this, [] { NotifySystemd("WATCHDOG=1"); });
 }
 
 GatewayService::~GatewayService() = default;
@@ -78,7 +80,9 @@ void GatewayService::Start() {
     return;
   }
   NotifySystemd("READY=1");
+  NotifySystemd("WATCHDOG=1");
   ReportStatus();
+  watchdog_timer_.start(kWatchdogMs);
   supervision_timer_.start(kSupervisionTickMs);
   link_test_timer_.start(kFirstLinkTestMs);
 }
@@ -88,6 +92,7 @@ void GatewayService::Stop() {
   stopping_ = true;
   NotifySystemd("STOPPING=1");
   log_.Line(LogLevel::kNotice, "stopping: every connection is cut and the ports close");
+  watchdog_timer_.stop();
   supervision_timer_.stop();
   link_test_timer_.stop();
   reconnect_timer_.stop();
@@ -245,9 +250,6 @@ void GatewayService::ReserveReceived(const Bytes& bytes) {
 void GatewayService::Failed(const std::string& text) { log_.Line(LogLevel::kError, text); }
 
 void GatewayService::SupervisionTick() {
-  // From the main thread's own tick: a main thread that is stuck stops it, and systemd restarts
-  // the service.
-  NotifySystemd("WATCHDOG=1");
   Logged([&] { core_.SupervisionTick(); });
   ReportStatus();
 }
@@ -262,7 +264,7 @@ void GatewayService::LinkTestTick() {
 void GatewayService::ReportStatus() {
   std::string status;
   if (core_.Connected()) {
-    status = "connected, " + std::to_string(core_.State().ConnectionCount.load()) + " connections";
+    status = "connected, " + std::to_string(core_.Server().ConnectionCount()) + " connections";
   } else if (reconnection_.Failing()) {
     status = retry_reason_ == kConsoleFailedReason ? "console failed, retrying"
                                                    : "not connected, retrying: " + retry_reason_;

@@ -108,6 +108,7 @@ class GatewayService : public QObject, private GatewaySettings, private GatewayO
   QTimer supervision_timer_;
   QTimer link_test_timer_;
   QTimer reconnect_timer_;
+  QTimer watchdog_timer_;
   std::unique_ptr<ControlSocket> control_;
 };
 

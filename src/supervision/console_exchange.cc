@@ -4,8 +4,8 @@
 
 namespace gateway {
 
-Bytes StandInReply(int link_test_passed) {
-  if (link_test_passed == 0) return {};
+Bytes StandInReply(bool link_tests_pass) {
+  if (!link_tests_pass) return {};
   return {'1', '2', '3', '4'};
 }
 
@@ -13,16 +13,13 @@ void WriteFrame(ConsoleSession& session, const Bytes& frame) {
   for (std::uint8_t byte : frame) session.WriteByte(byte);
 }
 
-ConsoleReply AwaitReply(ConsoleSession& session, const std::function<void()>& pump, int attempts,
-                        int max) {
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    pump();
+ConsoleReply AwaitReply(ConsoleSession& session, std::stop_token stop, int attempts, int max) {
+  for (int attempt = 0; attempt < attempts && !stop.stop_requested(); ++attempt) {
     ConsoleReply reply;
-    const bool open = session.PortOpen();
     try {
       reply.bytes = session.Read(max);
     } catch (const std::exception&) {
-      reply.read_failed = open;
+      reply.read_failed = !session.ClosedOnPurpose();
       return reply;
     }
     if (!reply.bytes.empty()) return reply;

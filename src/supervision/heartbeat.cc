@@ -33,42 +33,34 @@ std::string LinkTestPeriodAtStart(std::string_view stored_period) {
   return std::string(stored_period);
 }
 
-LinkTest::LinkTest(GatewayState& state, ConsoleExchange& console)
-    : state_(state), console_(console) {}
-
-std::optional<LinkTest::Result> LinkTest::Run(bool connected, bool enabled) {
-  if (!connected) return std::nullopt;
-  // Taken even while link tests are off: this is what reopens a port found closed.
-  if (!console_.EnsureOpen()) return std::nullopt;
-  if (!enabled) return std::nullopt;
-  if (state_.SupervisionExchangeActive.Get() != 0 || state_.NetworkExchangeActive.load() != 0 ||
-      state_.ReserveExchangeActive.load() != 0) {
-    return std::nullopt;
-  }
-  std::unique_ptr<ConsoleSession> session = console_.BeginExchange();
-  if (!session) return std::nullopt;
-  const auto start = std::chrono::steady_clock::now();
+LinkTest::Result LinkTest::Exchange(ConsoleExchange& console, std::stop_token stop) {
   Result result;
+  std::unique_ptr<ConsoleSession> session = console.BeginExchange(stop);
+  if (!session) return result;
+  result.sent = true;
+  const auto start = std::chrono::steady_clock::now();
   try {
     WriteFrame(*session, kLinkTestFrame);
     result.reply = session->Read(kLinkTestReplyMax);
-    state_.LinkTestReply.Set(result.reply);
-    state_.LinkTestPassed = 0;
-    ++completed_;
-    if (!result.reply.empty()) {
-      if (!IsAcknowledgement(result.reply)) {
-        result.second_frame = true;
-        WriteFrame(*session, kSecondLinkTestFrame);
-      }
-      state_.LinkTestPassed = -1;
+    result.read = true;
+    if (!result.reply.empty() && !IsAcknowledgement(result.reply)) {
+      result.second_frame = true;
+      WriteFrame(*session, kSecondLinkTestFrame);
     }
   } catch (const std::exception&) {
     // The link test drops its own console failures: the gateway stays connected.
     result.failed = true;
+    result.closed_on_purpose = session->ClosedOnPurpose();
   }
   result.took_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   return result;
+}
+
+void LinkTest::Apply(const Result& result) {
+  if (!result.read) return;
+  ++completed_;
+  passed_ = !result.reply.empty() && !result.failed;
 }
 
 }  // namespace gateway

@@ -62,130 +62,109 @@ TEST(LinkTestPeriodAtStart, ShortPeriodsBecome12345AndNonNumbersThrow) {
   EXPECT_THROW(LinkTestPeriodAtStart("12a"), ConversionError);
 }
 
-TEST(LinkTestRun, ReplyDecidesPassedAndTheSecondFrame) {
+// Runs one link test on `console` and applies it, starting from `passed_before`.
+bool PassedAfter(FakeConsoleExchange& console, bool passed_before) {
+  LinkTest link_test;
+  if (passed_before) {
+    FakeConsoleExchange answering;
+    answering.QueueReply({1, 2, 3, 4});
+    link_test.Apply(LinkTest::Exchange(answering, {}));
+  }
+  link_test.Apply(LinkTest::Exchange(console, {}));
+  return link_test.Passed();
+}
+
+TEST(LinkTestExchange, ReplyDecidesPassedAndTheSecondFrame) {
   struct Case {
     const char* name;
     Bytes reply;
-    int passed_before;
-    int passed_after;
+    bool passed_before;
+    bool passed_after;
     bool second_frame;
   };
   const std::vector<Case> cases = {
-      {"nothing", {}, -1, 0, false},
-      {"1 byte", {0x06}, 0, -1, true},
-      {"3 bytes", {1, 2, 3}, 0, -1, true},
-      {"4 bytes", {1, 2, 3, 4}, 0, -1, false},
-      {"5 bytes", {1, 2, 3, 4, 5}, 0, -1, true},
-      {"60 bytes, read as 50", Bytes(60, 0x33), 0, -1, true},
+      {"nothing", {}, true, false, false},
+      {"1 byte", {0x06}, false, true, true},
+      {"3 bytes", {1, 2, 3}, false, true, true},
+      {"4 bytes", {1, 2, 3, 4}, false, true, false},
+      {"5 bytes", {1, 2, 3, 4, 5}, false, true, true},
+      {"60 bytes, read as 50", Bytes(60, 0x33), false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GatewayState state;
     FakeConsoleExchange console;
-    LinkTest link_test(state, console);
-    state.LinkTestPassed = c.passed_before;
-    state.LinkTestReply.Set({0xEE});
     console.QueueReply(c.reply);
-    link_test.Run(true, true);
-    EXPECT_EQ(c.passed_after, state.LinkTestPassed);
+    const LinkTest::Result result = LinkTest::Exchange(console, {});
+    EXPECT_TRUE(result.sent);
     EXPECT_EQ(std::vector<int>{50}, console.ReadMaxima());
     const Bytes expected_reply(c.reply.begin(),
                                c.reply.begin() + std::min<std::ptrdiff_t>(50, c.reply.size()));
-    EXPECT_EQ(expected_reply, state.LinkTestReply.Get());
+    EXPECT_EQ(expected_reply, result.reply);
+    EXPECT_EQ(c.second_frame, result.second_frame);
     // The whole test, second frame included, is one exchange.
     EXPECT_EQ(std::vector<Bytes>{c.second_frame ? Concat(kLinkTest, kSecondLinkTest) : kLinkTest},
               console.SessionWrites());
     EXPECT_FALSE(console.SessionHeld());
+
+    FakeConsoleExchange again;
+    again.QueueReply(c.reply);
+    EXPECT_EQ(c.passed_after, PassedAfter(again, c.passed_before));
   }
 }
 
-TEST(LinkTestRun, SendsNothingWhenHeldBack) {
-  struct Case {
-    const char* name;
-    bool connected;
-    bool enabled;
-    std::function<void(GatewayState&, FakeConsoleExchange&)> arrange;
-    int ensure_open_calls;
-  };
-  const auto nothing = [](GatewayState&, FakeConsoleExchange&) {};
-  const std::vector<Case> cases = {
-      {"not connected", false, true, nothing, 0},
-      {"port does not count as open", true, true,
-       [](GatewayState&, FakeConsoleExchange& c) { c.SetEnsureOpen(false); }, 1},
-      {"switched off, after the port is made sure of", true, false, nothing, 1},
-      {"supervision exchange", true, true,
-       [](GatewayState& s, FakeConsoleExchange&) { s.SupervisionExchangeActive.Set(1); }, 1},
-      {"network exchange", true, true,
-       [](GatewayState& s, FakeConsoleExchange&) { s.NetworkExchangeActive = 1; }, 1},
-      {"reserve exchange", true, true,
-       [](GatewayState& s, FakeConsoleExchange&) { s.ReserveExchangeActive = 1; }, 1},
-      {"port held by the main thread", true, true,
-       [](GatewayState&, FakeConsoleExchange& c) { c.RefuseExchanges(1); }, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (int passed : {0, -1}) {
-      GatewayState state;
-      FakeConsoleExchange console;
-      LinkTest link_test(state, console);
-      state.LinkTestPassed = passed;
-      console.QueueReply({1, 2, 3, 4});
-      c.arrange(state, console);
-      link_test.Run(c.connected, c.enabled);
-      EXPECT_EQ(passed, state.LinkTestPassed);
-      EXPECT_TRUE(console.Written().empty());
-      EXPECT_TRUE(console.ReadMaxima().empty());
-      EXPECT_EQ(c.ensure_open_calls, console.EnsureOpenCount());
+TEST(LinkTestExchange, AStopBeforeItsTurnSendsNothingAndLeavesTheOutcome) {
+  for (const bool passed : {false, true}) {
+    FakeConsoleExchange console;
+    console.QueueReply({1, 2, 3, 4});
+    LinkTest link_test;
+    if (passed) {
+      FakeConsoleExchange answering;
+      answering.QueueReply({1, 2, 3, 4});
+      link_test.Apply(LinkTest::Exchange(answering, {}));
     }
+    std::stop_source stop;
+    stop.request_stop();
+    const LinkTest::Result result = LinkTest::Exchange(console, stop.get_token());
+    EXPECT_FALSE(result.sent);
+    link_test.Apply(result);
+    EXPECT_EQ(passed, link_test.Passed());
+    EXPECT_TRUE(console.Written().empty());
   }
 }
 
-TEST(LinkTestRun, PortThatCannotBeOpenedFailsTheTick) {
-  GatewayState state;
-  FakeConsoleExchange console;
-  LinkTest link_test(state, console);
-  console.SetEnsureOpen(false, "Порт занят другой программой");
-  try {
-    link_test.Run(true, true);
-    FAIL() << "the open failure was swallowed";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ("Порт занят другой программой", error.what());
-  }
-  EXPECT_EQ(0, console.BeginCount());
-}
-
-TEST(LinkTestRun, ConsoleFailuresEndTheTickQuietly) {
+TEST(LinkTestExchange, ConsoleFailuresEndTheTestQuietly) {
   struct Case {
     const char* name;
     std::function<void(FakeConsoleExchange&)> arrange;
-    int passed_after;  // LinkTestPassed was -1 before the tick
+    bool passed_after;  // LinkTestPassed was true before the test
     Bytes written;
   };
   const std::vector<Case> cases = {
-      {"first write of the frame", [](FakeConsoleExchange& c) { c.FailWrite(0); }, -1, {}},
+      {"first write of the frame", [](FakeConsoleExchange& c) { c.FailWrite(0); }, true, {}},
       {"last write of the frame",
        [](FakeConsoleExchange& c) { c.FailWrite(3); },
-       -1,
+       true,
        {0x1E, 0x01, 0x01}},
-      {"the read", [](FakeConsoleExchange& c) { c.QueueReadFailure(); }, -1, kLinkTest},
+      {"the read", [](FakeConsoleExchange& c) { c.QueueReadFailure(); }, true, kLinkTest},
       {"the second frame",
        [](FakeConsoleExchange& c) {
          c.QueueReply({1, 2, 3});
          c.FailWrite(5);
        },
-       0, Concat(kLinkTest, {0x1E})},
+       false, Concat(kLinkTest, {0x1E})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GatewayState state;
     FakeConsoleExchange console;
-    LinkTest link_test(state, console);
-    state.LinkTestPassed = -1;
     c.arrange(console);
-    EXPECT_NO_THROW(link_test.Run(true, true));
-    EXPECT_EQ(c.passed_after, state.LinkTestPassed);
+    EXPECT_EQ(c.passed_after, PassedAfter(console, true));
     EXPECT_EQ(c.written, console.Written());
     EXPECT_FALSE(console.SessionHeld());
+    FakeConsoleExchange failing;
+    c.arrange(failing);
+    const LinkTest::Result result = LinkTest::Exchange(failing, {});
+    EXPECT_TRUE(result.failed);
+    EXPECT_FALSE(result.closed_on_purpose);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "frames/conversion_error.h"
 #include "supervision/text_encoding.h"
 
 namespace gateway {
@@ -16,21 +17,43 @@ namespace {
 
 constexpr std::size_t kListLineFields = 20;  // a line's fields end at its 20th character
 
-// The record a ':' line gives: positions 2-5, "000", "000", positions 18-20. Positions count
-// characters, not bytes: a name in Cyrillic letters in positions 6-17 takes twice as many bytes
-// in UTF-8 as it has letters. A field keeps its characters as single bytes of the station's
-// code page (windows-1251; '?' for a character it has not), so that records stay 13 bytes.
-std::string RecordOfLine(std::string_view line) {
+// Three upper-case hexadecimal digits as a number; none for any other text.
+std::optional<int> UpperHexLimit(std::string_view text) {
+  if (text.size() != 3) return std::nullopt;
+  int value = 0;
+  for (const char c : text) {
+    int digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// The record a ':' line gives: positions 2-5 and 18-20. Positions count characters, not bytes:
+// a name in Cyrillic letters in positions 6-17 takes twice as many bytes in UTF-8 as it has
+// letters. A field keeps its characters as single bytes of the station's code page
+// (windows-1251; '?' for a character it has not), as the accounts of the messages are bytes.
+ObjectRecord RecordOfLine(std::string_view line) {
   std::string fields;  // the line's first 20 characters, as single bytes
   for (std::size_t at = 0; at < line.size() && fields.size() < kListLineFields;) {
     fields += Windows1251Byte(NextCharacter(line, at)).value_or('?');
   }
   if (fields.size() < kListLineFields) fields.resize(kListLineFields, ' ');
-  std::string record;
-  record.reserve(kObjectRecordLength);
-  record.append(fields, 1, 4);
-  record.append("000000");
-  record.append(fields, 17, 3);
+  ObjectRecord record;
+  record.account = fields.substr(1, 4);
+  try {
+    record.object_number = ReadDecimal(record.account);
+  } catch (const ConversionError&) {
+    // Not a number: the record takes no part in supervision.
+  }
+  record.limit_text = fields.substr(17, 3);
+  record.limit = UpperHexLimit(record.limit_text);
   return record;
 }
 
@@ -61,67 +84,58 @@ void ForEachLine(std::string_view text, Each each) {
 
 }  // namespace
 
-void ObjectTable::Load(std::string_view list_text, const std::function<void()>& pump) {
-  {
-    std::lock_guard lock(mutex_);
-    records_.clear();
-  }
+int AdvanceMinutes(int minutes, int second_counter) {
+  if (second_counter < 59) return minutes;
+  const int advanced = minutes + 1;
+  return advanced > kMaxMinutes ? advanced >> 4 : advanced;
+}
+
+void ObjectTable::Load(std::string_view list_text) {
+  std::vector<ObjectRecord> records;
   ForEachLine(list_text, [&](std::string_view line) {
-    // Pumped events may reach the table themselves, so the lock is not held across them.
-    pump();
-    if (line.empty() || line.front() != ':') return;
-    const std::string record = RecordOfLine(line);
-    std::lock_guard lock(mutex_);
-    records_ += record;
+    if (!line.empty() && line.front() == ':') records.push_back(RecordOfLine(line));
   });
+  std::unordered_map<std::string, std::vector<std::size_t>> by_account;
+  for (std::size_t i = 0; i < records.size(); ++i) by_account[records[i].account].push_back(i);
+  std::lock_guard lock(mutex_);
+  records_ = std::move(records);
+  by_account_ = std::move(by_account);
 }
 
 void ObjectTable::ResetCounter(std::string_view account) {
   if (account.size() != 4) return;
   std::lock_guard lock(mutex_);
-  const std::size_t count = records_.size() / kObjectRecordLength;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = i * kObjectRecordLength;
-    if (records_.compare(at, 4, account) == 0) records_.replace(at + 4, 3, "000");
+  const auto found = by_account_.find(std::string(account));
+  if (found == by_account_.end()) return;
+  for (const std::size_t index : found->second) {
+    records_[index].minutes = 0;
+    records_[index].heard_since_fault = true;
   }
 }
 
 std::size_t ObjectTable::RecordCount() const {
   std::lock_guard lock(mutex_);
-  return records_.size() / kObjectRecordLength;
+  return records_.size();
 }
 
 ObjectRecord ObjectTable::Record(std::size_t index) const {
   std::lock_guard lock(mutex_);
-  if (index >= records_.size() / kObjectRecordLength) {
-    throw std::out_of_range("object record index out of range");
-  }
-  return ObjectRecord{records_.substr(index * kObjectRecordLength, kObjectRecordLength)};
+  return records_.at(index);
 }
 
 void ObjectTable::UpdateRecord(std::size_t index,
                                const std::function<void(ObjectRecord&)>& update) {
   std::lock_guard lock(mutex_);
-  if (index >= records_.size() / kObjectRecordLength) {
-    throw std::out_of_range("object record index out of range");
-  }
-  const std::size_t at = index * kObjectRecordLength;
-  ObjectRecord record{records_.substr(at, kObjectRecordLength)};
-  update(record);
-  // A record of another length would shift every record after it.
-  if (record.text.size() != kObjectRecordLength) {
-    throw std::logic_error("object record update changed the record's length");
-  }
-  records_.replace(at, kObjectRecordLength, record.text);
+  ObjectRecord& record = records_.at(index);
+  ObjectRecord changed = record;
+  update(changed);
+  // What the list gave stays: the reset finds records by their account.
+  record.minutes = changed.minutes;
+  record.fault_reported = changed.fault_reported;
+  record.heard_since_fault = changed.heard_since_fault;
 }
 
-std::string ObjectTable::Text() const {
-  std::lock_guard lock(mutex_);
-  return records_;
-}
-
-ObjectListLoad LoadObjectList(ObjectTable& table, std::string& file_text,
-                              const std::function<void()>& pump) {
+ObjectListLoad LoadObjectList(ObjectTable& table, std::string& file_text) {
   const int fd = ::open(kObjectListFileName, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return ObjectListLoad::kMissing;
@@ -142,7 +156,7 @@ ObjectListLoad LoadObjectList(ObjectTable& table, std::string& file_text,
   }
   ::close(fd);
   file_text = DecodeListText(text);
-  table.Load(file_text, pump);
+  table.Load(file_text);
   return ObjectListLoad::kLoaded;
 }
 

@@ -1,60 +1,77 @@
-// The supervised objects: 13-character records kept one after another in one string.
+// The supervised objects: one record for every ':' line of the object list, parsed once at load,
+// with the silence each object has kept and whether its fault was reported.
 //
-// Record layout (1-based): 1-4 object number, 5-7 minute counter (upper-case hex), 8-10 fault
-// state ("000" or "001"), 11-13 limit.
+// A line's fields by character position (1-based): 2-5 the object number, 18-20 the limit in
+// upper-case hexadecimal minutes.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "frames/translate_event.h"
 
 namespace gateway {
 
-inline constexpr std::size_t kObjectRecordLength = 13;
+// The highest minute count: three hexadecimal digits.
+inline constexpr int kMaxMinutes = 0xFFF;
 
-// A copy of one record with named access to its fields.
 struct ObjectRecord {
-  std::string text;  // always 13 characters
+  // Positions 2-5 of the list line, as single bytes of the station's code page (windows-1251;
+  // '?' for a character it has not): matched character for character with a message's account.
+  std::string account;
+  // The account read as a decimal number; none when it is not one: such a record takes no part
+  // in supervision.
+  std::optional<int> object_number;
+  // Positions 18-20 as written, and read as three upper-case hexadecimal digits; a limit that
+  // does not read so is never reached.
+  std::string limit_text;
+  std::optional<int> limit;
+  // Minutes of silence counted so far, 0 to kMaxMinutes.
+  int minutes = 0;
+  // A fault frame was sent and the console acknowledged it.
+  bool fault_reported = false;
+  // A message came since the last fault frame went out: what a restore waits for.
+  bool heard_since_fault = false;
 
-  std::string_view ObjectNumber() const { return std::string_view(text).substr(0, 4); }
-  std::string_view MinuteCounter() const { return std::string_view(text).substr(4, 3); }
-  std::string_view FaultState() const { return std::string_view(text).substr(7, 3); }
-  std::string_view Limit() const { return std::string_view(text).substr(10, 3); }
-  void SetMinuteCounter(std::string_view counter) { text.replace(4, 3, counter); }
-  void SetFaultState(std::string_view state) { text.replace(7, 3, state); }
+  friend bool operator==(const ObjectRecord&, const ObjectRecord&) = default;
 };
 
-// Guards itself: a reset and a record update never interleave within a record.
+// The counter after one tick's turn: one more when `second_counter` is 59 or more, otherwise as
+// it was. Past kMaxMinutes it goes on from 0x100, as its three digits "FFF" + 1 = "1000" cut to
+// "100" did.
+int AdvanceMinutes(int minutes, int second_counter);
+
+// Guards itself: a reset and a record update never interleave.
 class ObjectTable : public CounterReset {
  public:
   // Replaces the table with the records of an object list text in UTF-8: one record for every
   // line that starts with ':', in order; lines end at CR LF, LF or CR, positions count
-  // characters, and a ':' line shorter than 20 characters is padded with blanks. `pump` runs
-  // before each line (lets pending window events run).
-  void Load(std::string_view list_text, const std::function<void()>& pump);
+  // characters, and a ':' line shorter than 20 characters is padded with blanks.
+  void Load(std::string_view list_text);
 
-  // Counter "000" for every record whose object number is `account` character for character;
-  // an account that is not 4 characters matches nothing. Fault states stay.
+  // Every record whose account is `account` character for character: silence 0, heard. Fault
+  // states stay. An account that is not 4 characters matches nothing.
   void ResetCounter(std::string_view account) override;
 
-  // The number of whole records.
+  // The number of records.
   std::size_t RecordCount() const;
   // A copy of record `index`; throws std::out_of_range past the last record.
   ObjectRecord Record(std::size_t index) const;
-  // Applies `update` to record `index` under the table's lock; the record stays 13 characters.
-  // Throws std::out_of_range past the last record, and std::logic_error (leaving the record as
-  // it was) when `update` changes the record's length.
+  // Applies `update` to record `index` under the table's lock; its account, number and limit
+  // stay as loaded. Throws std::out_of_range past the last record.
   void UpdateRecord(std::size_t index, const std::function<void(ObjectRecord&)>& update);
-  // All records as one string.
-  std::string Text() const;
 
  private:
   mutable std::mutex mutex_;
-  std::string records_;
+  std::vector<ObjectRecord> records_;
+  // The records of each account, so that a message finds its objects without a walk.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_account_;
 };
 
 enum class ObjectListLoad { kLoaded, kMissing };
@@ -63,9 +80,8 @@ inline constexpr char kObjectListFileName[] = "Zorvan_Server.txt";
 
 // Reads "Zorvan_Server.txt" from the working folder: UTF-8 when it is valid UTF-8, else
 // windows-1251. On kLoaded `file_text` holds the file's text in UTF-8 and `table` its records;
-// kMissing leaves both alone. A file that exists but cannot be
-// read throws std::runtime_error with the reason.
-ObjectListLoad LoadObjectList(ObjectTable& table, std::string& file_text,
-                              const std::function<void()>& pump);
+// kMissing leaves both alone. A file that exists but cannot be read throws std::runtime_error
+// with its whole path and the reason.
+ObjectListLoad LoadObjectList(ObjectTable& table, std::string& file_text);
 
 }  // namespace gateway

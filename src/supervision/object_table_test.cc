@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,11 +17,24 @@
 namespace gateway {
 namespace {
 
-void NoPump() {}
-
 // An object list line: ':', the object number, twelve unread characters, the limit.
 std::string ListLine(const std::string& object, const std::string& limit) {
   return ":" + object + "-unread-text" + limit;
+}
+
+// Each record as "account minutes(hex) F|- limit-text", blank-separated records: what the table
+// holds, in a form a test can spell.
+std::string Describe(const ObjectTable& table) {
+  std::string text;
+  char minutes[8];
+  for (std::size_t i = 0; i < table.RecordCount(); ++i) {
+    const ObjectRecord record = table.Record(i);
+    std::snprintf(minutes, sizeof minutes, "%03X", record.minutes);
+    if (!text.empty()) text += " | ";
+    text += record.account + " " + minutes + (record.fault_reported ? " F " : " - ") +
+            record.limit_text;
+  }
+  return text;
 }
 
 TEST(ObjectTableLoad, TakesColonLinesInFileOrderAsStored) {
@@ -31,26 +46,22 @@ TEST(ObjectTableLoad, TakesColonLinesInFileOrderAsStored) {
       ListLine("1234", "180") + " trailing comment\r\n" + "; :0001 commented out\r\n" +
       ListLine("0027", "03C") + "\r\n" + ListLine("1234", "АБВ") + "\r\n";
   ObjectTable table;
-  table.Load(text, NoPump);
-  EXPECT_EQ(
-      "1234000000180"
-      "002700000003C"
-      "1234000000\xC0\xC1\xC2",
-      table.Text());
+  table.Load(text);
+  EXPECT_EQ("1234 000 - 180 | 0027 000 - 03C | 1234 000 - \xC0\xC1\xC2", Describe(table));
   ASSERT_EQ(3u, table.RecordCount());
   const ObjectRecord second = table.Record(1);
-  EXPECT_EQ("0027", second.ObjectNumber());
-  EXPECT_EQ("000", second.MinuteCounter());
-  EXPECT_EQ("000", second.FaultState());
-  EXPECT_EQ("03C", second.Limit());
+  EXPECT_EQ("0027", second.account);
+  EXPECT_EQ(27, second.object_number);
+  EXPECT_EQ(0, second.minutes);
+  EXPECT_FALSE(second.fault_reported);
+  EXPECT_EQ(0x3C, second.limit);
+  EXPECT_EQ(std::nullopt, table.Record(2).limit);  // letters: never reached
 }
 
 TEST(ObjectTableLoad, LinesEndAtCrLfLfOrCr) {
   const std::string a = ListLine("0001", "001");
   const std::string b = ListLine("0002", "002");
-  const std::string expected =
-      "0001000000001"
-      "0002000000002";
+  const std::string expected = "0001 000 - 001 | 0002 000 - 002";
   struct Case {
     const char* name;
     std::string text;
@@ -63,72 +74,69 @@ TEST(ObjectTableLoad, LinesEndAtCrLfLfOrCr) {
   };
   for (const Case& c : cases) {
     ObjectTable table;
-    table.Load(c.text, NoPump);
-    EXPECT_EQ(expected, table.Text()) << c.name;
+    table.Load(c.text);
+    EXPECT_EQ(expected, Describe(table)) << c.name;
   }
 }
 
 TEST(ObjectTableLoad, NoColonLinesGiveAnEmptyTable) {
   ObjectTable table;
-  table.Load("1234 no colon\r\n 1234000000000000180\r\n\r\n", NoPump);
+  table.Load("1234 no colon\r\n 1234000000000000180\r\n\r\n");
   EXPECT_EQ(0u, table.RecordCount());
-  EXPECT_EQ("", table.Text());
 }
 
-TEST(ObjectTableLoad, ShortColonLinesArePaddedSoLaterRecordsStayAligned) {
+TEST(ObjectTableLoad, ShortColonLinesArePaddedWithBlanks) {
   ObjectTable table;
-  table.Load(":12\n:\n:1234-unread-text18\n" + ListLine("0005", "0A0") + "\n", NoPump);
-  EXPECT_EQ(
-      "12  000000   "
-      "    000000   "
-      "123400000018 "
-      "00050000000A0",
-      table.Text());
-  ASSERT_EQ(4u, table.RecordCount());
-  EXPECT_EQ("0005", table.Record(3).ObjectNumber());
+  table.Load(":12\n:\n:1234-unread-text18\n" + ListLine("0005", "0A0") + "\n");
+  EXPECT_EQ("12   000 -     |      000 -     | 1234 000 - 18  | 0005 000 - 0A0", Describe(table));
+  EXPECT_EQ(std::nullopt, table.Record(0).object_number);  // "12  " takes no part
+  EXPECT_EQ(std::nullopt, table.Record(2).limit);          // a blank limit is never reached
+  EXPECT_EQ(0xA0, table.Record(3).limit);
 }
 
 TEST(ObjectTableLoad, ReplacesThePreviousContent) {
   ObjectTable table;
-  table.Load(ListLine("0001", "001") + "\n" + ListLine("0002", "002"), NoPump);
-  table.Load(ListLine("0003", "003"), NoPump);
-  EXPECT_EQ("0003000000003", table.Text());
-  table.Load("", NoPump);
+  table.Load(ListLine("0001", "001") + "\n" + ListLine("0002", "002"));
+  table.Load(ListLine("0003", "003"));
+  EXPECT_EQ("0003 000 - 003", Describe(table));
+  table.ResetCounter("0001");  // the old records are gone from the index too
+  table.Load("");
   EXPECT_EQ(0u, table.RecordCount());
 }
 
-TEST(ObjectTableLoad, PumpRunsBeforeEveryLineAndMayUseTheTable) {
+// A station's whole list is read in one pass at start, however long it is.
+TEST(ObjectTableLoad, ALongListLoadsWhole) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, ":%04d-unread-text%03X\r\n", i % 10000, i % 0x1000);
+    text += line;
+  }
   ObjectTable table;
-  int pumps = 0;
-  std::vector<std::size_t> records_seen;
-  // Pumped events can carry a counter reset; the load must not hold the table meanwhile.
-  table.Load("heading\n" + ListLine("0001", "001") + "\n\n" + ListLine("0002", "002") + "\n", [&] {
-    ++pumps;
-    records_seen.push_back(table.RecordCount());
-    table.ResetCounter("0001");
-  });
-  EXPECT_EQ(4, pumps);
-  EXPECT_EQ((std::vector<std::size_t>{0, 0, 1, 1}), records_seen);
-  EXPECT_EQ(2u, table.RecordCount());
+  table.Load(text);
+  ASSERT_EQ(200000u, table.RecordCount());
+  EXPECT_EQ("9999", table.Record(199999).account);
+  table.ResetCounter("0042");  // twenty records of 0042
+  table.UpdateRecord(42, [](ObjectRecord& record) { record.minutes = 5; });
+  table.ResetCounter("0042");
+  EXPECT_EQ(0, table.Record(42).minutes);
 }
 
 TEST(ObjectTableReset, ResetsEveryMatchingRecordAndKeepsFaultStates) {
   ObjectTable table;
   table.Load(ListLine("1234", "180") + "\n" + ListLine("0027", "03C") + "\n" +
-                 ListLine("1234", "00A") + "\n",
-             NoPump);
+             ListLine("1234", "00A") + "\n");
   for (std::size_t i = 0; i < table.RecordCount(); ++i) {
     table.UpdateRecord(i, [](ObjectRecord& record) {
-      record.SetMinuteCounter("0B7");
-      record.SetFaultState("001");
+      record.minutes = 0xB7;
+      record.fault_reported = true;
     });
   }
   table.ResetCounter("1234");
-  EXPECT_EQ(
-      "1234000001180"
-      "00270B700103C"
-      "123400000100A",
-      table.Text());
+  EXPECT_EQ("1234 000 F 180 | 0027 0B7 F 03C | 1234 000 F 00A", Describe(table));
+  EXPECT_TRUE(table.Record(0).heard_since_fault);
+  EXPECT_FALSE(table.Record(1).heard_since_fault);
+  EXPECT_TRUE(table.Record(2).heard_since_fault);
 }
 
 TEST(ObjectTableReset, MatchesOnlyTheWholeFourCharacterAccount) {
@@ -136,24 +144,29 @@ TEST(ObjectTableReset, MatchesOnlyTheWholeFourCharacterAccount) {
   const std::vector<std::string> accounts = {"9999", "123", "12345", "", "1234 ", " 027", "0027\n"};
   for (const std::string& account : accounts) {
     ObjectTable table;
-    table.Load(loaded, NoPump);
+    table.Load(loaded);
     for (std::size_t i = 0; i < table.RecordCount(); ++i) {
-      table.UpdateRecord(i, [](ObjectRecord& record) { record.SetMinuteCounter("0B7"); });
+      table.UpdateRecord(i, [](ObjectRecord& record) { record.minutes = 0xB7; });
     }
-    const std::string before = table.Text();
+    const std::string before = Describe(table);
     table.ResetCounter(account);
-    EXPECT_EQ(before, table.Text()) << "account '" << account << "'";
+    EXPECT_EQ(before, Describe(table)) << "account '" << account << "'";
   }
 }
 
-TEST(ObjectTableUpdate, RefusesMissingRecordsAndLengthChanges) {
+TEST(ObjectTableUpdate, RefusesMissingRecordsAndKeepsWhatTheListGave) {
   ObjectTable table;
-  table.Load(ListLine("0001", "001"), NoPump);
+  table.Load(ListLine("0001", "001"));
   EXPECT_THROW(table.Record(1), std::out_of_range);
   EXPECT_THROW(table.UpdateRecord(1, [](ObjectRecord&) {}), std::out_of_range);
-  EXPECT_THROW(table.UpdateRecord(0, [](ObjectRecord& record) { record.SetMinuteCounter("1"); }),
-               std::logic_error);
-  EXPECT_EQ("0001000000001", table.Text());
+  table.UpdateRecord(0, [](ObjectRecord& record) {
+    record.account = "9999";
+    record.limit = 7;
+    record.minutes = 3;
+  });
+  EXPECT_EQ("0001 003 - 001", Describe(table));
+  table.ResetCounter("0001");  // still found by its account
+  EXPECT_EQ(0, table.Record(0).minutes);
 }
 
 // Runs each test in a fresh temporary working folder and restores the previous one.
@@ -177,11 +190,11 @@ class ObjectListFileTest : public ::testing::Test {
 
 TEST_F(ObjectListFileTest, MissingFileLeavesTableAndTextAlone) {
   ObjectTable table;
-  table.Load(ListLine("0001", "001"), NoPump);
+  table.Load(ListLine("0001", "001"));
   std::string file_text = "before";
-  EXPECT_EQ(ObjectListLoad::kMissing, LoadObjectList(table, file_text, NoPump));
+  EXPECT_EQ(ObjectListLoad::kMissing, LoadObjectList(table, file_text));
   EXPECT_EQ("before", file_text);
-  EXPECT_EQ("0001000000001", table.Text());
+  EXPECT_EQ("0001 000 - 001", Describe(table));
 }
 
 TEST_F(ObjectListFileTest, LoadsTheFileOfTheWorkingFolderAsStored) {
@@ -192,11 +205,9 @@ TEST_F(ObjectListFileTest, LoadsTheFileOfTheWorkingFolderAsStored) {
   }
   ObjectTable table;
   std::string file_text;
-  int pumps = 0;
-  EXPECT_EQ(ObjectListLoad::kLoaded, LoadObjectList(table, file_text, [&] { ++pumps; }));
+  EXPECT_EQ(ObjectListLoad::kLoaded, LoadObjectList(table, file_text));
   EXPECT_EQ(stored, file_text);
-  EXPECT_EQ("1234000000180", table.Text());
-  EXPECT_EQ(2, pumps);
+  EXPECT_EQ("1234 000 - 180", Describe(table));
 }
 
 // A list written on Linux is UTF-8, one copied from the station's Windows PC windows-1251. Either
@@ -221,35 +232,30 @@ TEST_F(ObjectListFileTest, ListInEitherEncodingGivesTheSameRecordsAndText) {
     }
     ObjectTable table;
     std::string file_text;
-    EXPECT_EQ(ObjectListLoad::kLoaded, LoadObjectList(table, file_text, NoPump));
+    EXPECT_EQ(ObjectListLoad::kLoaded, LoadObjectList(table, file_text));
     EXPECT_EQ(utf8, file_text);
-    EXPECT_EQ(
-        "1234000000180"
-        "042700000003C",
-        table.Text());
+    EXPECT_EQ("1234 000 - 180 | 0427 000 - 03C", Describe(table));
   }
 }
 
 TEST(ObjectTableLoad, FieldsInCyrillicLettersStayOneByteEach) {
   ObjectTable table;
-  table.Load(":12з4 склад      1Б0\n:0001 ok\n", NoPump);
+  table.Load(":12з4 склад      1Б0\n:0001 ok\n");
   // windows-1251 bytes: з is 0xE7, Б is 0xC1; the short line is padded as usual.
-  EXPECT_EQ(std::string("12\xE7"
-                        "4000000"
-                        "1\xC1"
-                        "0"
-                        "0001000000   "),
-            table.Text());
-  EXPECT_EQ(2u, table.RecordCount());
+  EXPECT_EQ(
+      "12\xE7"
+      "4 000 - 1\xC1"
+      "0 | 0001 000 -    ",
+      Describe(table));
 }
 
 TEST_F(ObjectListFileTest, UnreadableFileThrowsAndLeavesTheTableAlone) {
   std::filesystem::create_directory(kObjectListFileName);
   ObjectTable table;
-  table.Load(ListLine("0001", "001"), NoPump);
+  table.Load(ListLine("0001", "001"));
   std::string file_text = "before";
   try {
-    LoadObjectList(table, file_text, NoPump);
+    LoadObjectList(table, file_text);
     FAIL() << "a folder in place of the object list was read";
   } catch (const std::runtime_error& error) {
     // The whole path and the reason.
@@ -259,16 +265,15 @@ TEST_F(ObjectListFileTest, UnreadableFileThrowsAndLeavesTheTableAlone) {
                   "\". Is a directory");
   }
   EXPECT_EQ("before", file_text);
-  EXPECT_EQ("0001000000001", table.Text());
+  EXPECT_EQ("0001 000 - 001", Describe(table));
 }
 
 TEST(ObjectTableThreads, ResetsAndUpdatesFromSeveralThreadsKeepRecordsWhole) {
-  // Updates write the counter and the fault state as a pair; a reader that saw one without
-  // the other, or a record shifted out of place, caught an interleaving.
+  // Updates write the counter and the fault state as a pair; a reader that saw one without the
+  // other caught an interleaving.
   ObjectTable table;
   table.Load(ListLine("0001", "0F1") + "\n" + ListLine("0002", "0F2") + "\n" +
-                 ListLine("0001", "0F3") + "\n" + ListLine("0002", "0F4") + "\n",
-             NoPump);
+             ListLine("0001", "0F3") + "\n" + ListLine("0002", "0F4") + "\n");
   constexpr int kRounds = 2000;
   std::atomic<bool> torn = false;
   std::vector<std::jthread> threads;
@@ -277,12 +282,12 @@ TEST(ObjectTableThreads, ResetsAndUpdatesFromSeveralThreadsKeepRecordsWhole) {
       for (int round = 0; round < kRounds; ++round) {
         const std::size_t index = static_cast<std::size_t>((round + updater) % 4);
         table.UpdateRecord(index, [](ObjectRecord& record) {
-          record.SetMinuteCounter("ABC");
-          record.SetFaultState("001");
+          record.minutes = 0xABC;
+          record.fault_reported = true;
         });
         table.UpdateRecord(index, [](ObjectRecord& record) {
-          record.SetFaultState("000");
-          record.SetMinuteCounter("DEF");
+          record.fault_reported = false;
+          record.minutes = 0xDEF;
         });
       }
     });
@@ -294,27 +299,20 @@ TEST(ObjectTableThreads, ResetsAndUpdatesFromSeveralThreadsKeepRecordsWhole) {
   }
   threads.emplace_back([&] {
     const char* objects[] = {"0001", "0002", "0001", "0002"};
-    const char* limits[] = {"0F1", "0F2", "0F3", "0F4"};
+    const int limits[] = {0xF1, 0xF2, 0xF3, 0xF4};
     for (int round = 0; round < kRounds; ++round) {
       const std::size_t index = static_cast<std::size_t>(round % 4);
       const ObjectRecord record = table.Record(index);
-      const std::string_view counter = record.MinuteCounter();
-      const std::string_view state = record.FaultState();
-      const bool whole = record.text.size() == kObjectRecordLength &&
-                         record.ObjectNumber() == objects[index] &&
-                         record.Limit() == limits[index] &&
-                         (counter == "000" || (counter == "ABC" && state == "001") ||
-                          (counter == "DEF" && state == "000"));
+      const bool whole =
+          record.account == objects[index] && record.limit == limits[index] &&
+          (record.minutes == 0 || (record.minutes == 0xABC && record.fault_reported) ||
+           (record.minutes == 0xDEF && !record.fault_reported));
       if (!whole) torn = true;
     }
   });
   threads.clear();
   EXPECT_FALSE(torn);
-  const std::string text = table.Text();
-  ASSERT_EQ(4 * kObjectRecordLength, text.size());
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(i % 2 == 0 ? "0001" : "0002", table.Record(i).ObjectNumber());
-  }
+  ASSERT_EQ(4u, table.RecordCount());
 }
 
 }  // namespace

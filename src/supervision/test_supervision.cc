@@ -3,38 +3,30 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <stdexcept>
 #include <utility>
 
-#include "frames/conversion_error.h"
+#include "frames/failure_cause.h"
 
 namespace gateway {
-
 namespace {
 
-constexpr char kCounterZero[] = "000";
-constexpr char kNoFault[] = "000";
-constexpr char kFaultReported[] = "001";
 constexpr int kSecondsPerMinute = 60;
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+enum class Due { kNothing, kFault, kRestore };
+
+// The supervision rules, in their order; the first that holds decides.
+//   1. the silence reached the limit and no fault is out: the fault is due;
+//   2. a fault is out and the object was heard since it went: the restore is due;
+//   3. the silence is at the limit: nothing (a fault waits for its object);
+//   4. a fault is out: nothing;
+//   5. otherwise the silence is counted.
+// A limit of 0 is reached at once; its fault too waits for a message before its restore goes.
+Due DueFor(const ObjectRecord& record) {
+  const bool at_limit = record.limit && record.minutes == *record.limit;
+  if (at_limit && !record.fault_reported) return Due::kFault;
+  if (record.fault_reported && record.heard_since_fault) return Due::kRestore;
+  return Due::kNothing;
 }
-
-// Holds an exchange flag at 1 for the life of the guard, back to 0 however the scope ends.
-class FlagRaised {
- public:
-  explicit FlagRaised(ExchangeFlag& flag) : flag_(flag) { flag_.Set(1); }
-  ~FlagRaised() { flag_.Set(0); }
-  FlagRaised(const FlagRaised&) = delete;
-  FlagRaised& operator=(const FlagRaised&) = delete;
-
- private:
-  ExchangeFlag& flag_;
-};
 
 }  // namespace
 
@@ -46,126 +38,87 @@ std::string StatusLineText(std::string_view port_name, std::string_view address,
   return text;
 }
 
-std::string AdvanceCounter(std::string_view counter, int second_counter) {
-  int value = 0;
-  if (counter.size() == 3) {
-    for (char c : counter) {
-      const int digit = HexDigitValue(c);
-      if (digit < 0) {
-        value = 0;
-        break;
+TestSupervision::TestSupervision(ObjectTable& table) : table_(table) {}
+
+TestSupervision::Tick TestSupervision::RunTick(const SupervisionTickInput& input) {
+  Tick tick;
+  tick.status_line =
+      StatusLineText(input.port_name, input.address, input.tcp_port, input.connection_count);
+  if (!input.connected) return tick;
+
+  const std::size_t count = table_.RecordCount();
+  pending_.resize(count, false);
+  for (std::size_t index = 0; index < count; ++index) {
+    Due due = Due::kNothing;
+    ObjectRecord seen;
+    // Decided and counted under one lock, so a reset from a connection thread between reading
+    // the counter and writing it back is never lost.
+    table_.UpdateRecord(index, [&](ObjectRecord& record) {
+      seen = record;
+      if (!record.object_number) return;  // takes no part in supervision
+      due = DueFor(record);
+      const bool at_limit = record.limit && record.minutes == *record.limit;
+      if (due == Due::kNothing && !at_limit && !record.fault_reported) {
+        record.minutes = AdvanceMinutes(record.minutes, second_counter_);
       }
-      value = value * 16 + digit;
-    }
+    });
+    if (due == Due::kNothing || pending_[index]) continue;
+    pending_[index] = true;
+    const bool fault = due == Due::kFault;
+    tick.due.push_back(
+        DueReport{index, seen.account, fault,
+                  fault ? FaultFrame(*seen.object_number) : RestoreFrame(*seen.object_number)});
   }
-  if (second_counter >= kSecondsPerMinute - 1) ++value;
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  std::string digits;
-  for (; value > 0; value /= 16) digits.insert(digits.begin(), kHexDigits[value % 16]);
-  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-  return digits.substr(0, 3);
+  const int next = second_counter_ + 1;
+  second_counter_ = next >= kSecondsPerMinute ? 0 : next;
+  return tick;
 }
 
-TestSupervision::TestSupervision(ObjectTable& table, GatewayState& state, ConsoleExchange& console,
-                                 SupervisionHooks hooks)
-    : table_(table), state_(state), console_(console), hooks_(std::move(hooks)) {
-  if (!hooks_.process_events || !hooks_.console_write_failure || !hooks_.show_status) {
-    throw std::invalid_argument("TestSupervision needs every hook");
-  }
-}
-
-bool TestSupervision::Tick(const SupervisionTickInput& input) {
-  // The count and the status line are refreshed by every tick, also one that falls due inside a
-  // running one: the connection cap works from this count.
-  state_.ConnectionCount = input.connection_count;
-  hooks_.show_status(
-      StatusLineText(input.port_name, input.address, input.tcp_port, input.connection_count));
-  if (running_) return false;
-  if (!input.connected) return true;
-  running_ = true;
-  struct Finished {
-    bool& running;
-    ~Finished() { running = false; }
-  } finished{running_};
-
-  const int second_counter = state_.SecondCounter.load();
-  for (std::size_t index = 0; index < table_.RecordCount(); ++index) {
-    hooks_.process_events();
-    if (index >= table_.RecordCount()) break;
-    VisitRecord(index, second_counter);
-  }
-  const int next = second_counter + 1;
-  state_.SecondCounter = next >= kSecondsPerMinute ? 0 : next;
-  return true;
-}
-
-void TestSupervision::VisitRecord(std::size_t index, int second_counter) {
-  enum class Due { kNothing, kFault, kRestore };
-  Due due = Due::kNothing;
-  int object_number = 0;
-  // Decided and advanced under one lock, so a reset from a connection thread between reading
-  // the counter and writing it back is never lost.
-  table_.UpdateRecord(index, [&](ObjectRecord& record) {
-    try {
-      object_number = ReadDecimal(record.ObjectNumber());
-    } catch (const ConversionError&) {
-      return;  // a record without a decimal object number takes no part in supervision
-    }
-    const std::string_view counter = record.MinuteCounter();
-    const std::string_view state = record.FaultState();
-    const std::string_view limit = record.Limit();
-    if (counter == limit && state == kNoFault) {
-      due = Due::kFault;
-    } else if (counter == kCounterZero && state == kFaultReported) {
-      due = Due::kRestore;
-    } else if (counter == limit || state != kNoFault) {
-      return;
-    } else {
-      record.SetMinuteCounter(AdvanceCounter(counter, second_counter));
-    }
-  });
-  if (due == Due::kFault) Report(index, FaultFrame(object_number), kFaultReported);
-  if (due == Due::kRestore) Report(index, RestoreFrame(object_number), kNoFault);
-}
-
-void TestSupervision::Report(std::size_t index, const ConsoleFrame& frame,
-                             std::string_view acknowledged_state) {
-  std::unique_ptr<ConsoleSession> session = console_.BeginExchange();
-  // The main thread holds the port already (this tick runs inside pumped events of another
-  // exchange): the record stays due and its frame goes out at a later tick.
-  if (!session) return;
-  const auto start = std::chrono::steady_clock::now();
+ReportExchange TestSupervision::Exchange(ConsoleExchange& console, ObjectTable& table,
+                                         const DueReport& report, std::stop_token stop) {
   ReportExchange exchange;
-  exchange.object = std::string(table_.Record(index).ObjectNumber());
-  exchange.fault = acknowledged_state == kFaultReported;
-  exchange.frame = frame;
-  Bytes reply;
-  {
-    FlagRaised active(state_.SupervisionExchangeActive);
-    try {
-      WriteFrame(*session, frame);
-    } catch (const std::exception&) {
-      // The failure handling closes the port and stops the server, whose connection threads
-      // may be waiting for the port: it must not run while this exchange holds it.
+  exchange.object = report.object;
+  exchange.fault = report.fault;
+  exchange.frame = report.frame;
+  std::unique_ptr<ConsoleSession> session = console.BeginExchange(stop);
+  if (!session) return exchange;
+  // The tick decided a moment ago; a message from the object since then can have made the
+  // report needless (a fault whose object is heard goes back to counting, unreported). A fault
+  // that goes out waits for a message after it before its restore.
+  bool still_due = false;
+  table.UpdateRecord(report.index, [&](ObjectRecord& record) {
+    still_due = DueFor(record) == (report.fault ? Due::kFault : Due::kRestore);
+    if (still_due && report.fault) record.heard_since_fault = false;
+  });
+  if (!still_due) return exchange;
+
+  exchange.sent = true;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    WriteFrame(*session, report.frame);
+    ConsoleReply answer = AwaitReply(*session, stop);
+    exchange.reply = std::move(answer.bytes);
+    if (answer.read_failed) {
       exchange.console_failed = true;
-      session.reset();
-      hooks_.console_write_failure();
-      session = console_.BeginExchange();
+      exchange.failure = "the console's reply could not be read";
     }
-    if (session) {
-      ConsoleReply answer = AwaitReply(*session, hooks_.process_events);
-      reply = std::move(answer.bytes);
-      if (answer.read_failed) exchange.console_failed = true;
-    }
-    session.reset();
+  } catch (const std::exception& failure) {
+    // A failed write: nothing is acknowledged, and the failure handling follows unless the
+    // gateway closed the port itself.
+    exchange.console_failed = !session->ClosedOnPurpose();
+    exchange.write_failed = exchange.console_failed;
+    exchange.failure = TextWithCause(failure);
   }
-  exchange.reply = reply;
   exchange.took_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (hooks_.reported) hooks_.reported(exchange);
-  if (!IsAcknowledgement(reply)) return;
-  table_.UpdateRecord(index,
-                      [&](ObjectRecord& record) { record.SetFaultState(acknowledged_state); });
+  return exchange;
+}
+
+void TestSupervision::Apply(const DueReport& report, const ReportExchange& exchange) {
+  if (report.index < pending_.size()) pending_[report.index] = false;
+  if (!IsAcknowledgement(exchange.reply)) return;
+  table_.UpdateRecord(report.index,
+                      [&](ObjectRecord& record) { record.fault_reported = report.fault; });
 }
 
 }  // namespace gateway

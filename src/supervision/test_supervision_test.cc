@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,7 +18,8 @@ const Bytes kRestore0001 = {0x1E, 0x05, 0x02, 0x00, 0x00, 0x01, 0x60, 0x4D};
 const Bytes kFault1234 = {0x1E, 0x05, 0x02, 0xD1, 0x04, 0x01, 0x61, 0x03};
 const Bytes kAcknowledgement = {0x31, 0x32, 0x33, 0x34};
 
-// A supervision over a fake console, with hooks that count and record what they are given.
+// A supervision over a fake console. Reports run as the console worker runs them, one after
+// another, right after the tick that found them due, unless held.
 struct Rig {
   // Loads records from object list lines: object number and limit.
   void LoadObjects(const std::vector<std::pair<std::string, std::string>>& objects) {
@@ -26,75 +27,76 @@ struct Rig {
     for (const auto& [object, limit] : objects) {
       text += ":" + object + "-unread-text" + limit + "\r\n";
     }
-    table.Load(text, [] {});
+    table.Load(text);
   }
-  void SetRecord(std::size_t index, const std::string& counter, const std::string& fault_state) {
+  void SetRecord(std::size_t index, int minutes, bool fault_reported, bool heard = false) {
     table.UpdateRecord(index, [&](ObjectRecord& record) {
-      record.SetMinuteCounter(counter);
-      record.SetFaultState(fault_state);
+      record.minutes = minutes;
+      record.fault_reported = fault_reported;
+      record.heard_since_fault = heard;
     });
   }
-  std::string Counter(std::size_t index) const {
-    return std::string(table.Record(index).MinuteCounter());
-  }
-  std::string State(std::size_t index) const {
-    return std::string(table.Record(index).FaultState());
-  }
-  bool Tick(bool connected = true, int connections = 0) {
-    return supervision.Tick({connected, connections, "COM1", "0.0.0.0", "5551"});
+  int Minutes(std::size_t index) const { return table.Record(index).minutes; }
+  bool Fault(std::size_t index) const { return table.Record(index).fault_reported; }
+
+  // One tick; its reports run (unless held) and are applied. Returns the reports it queued.
+  std::vector<DueReport> Tick(bool connected = true, int connections = 0) {
+    const TestSupervision::Tick tick =
+        supervision.RunTick({connected, connections, "COM1", "0.0.0.0", "5551"});
+    statuses.push_back(tick.status_line);
+    for (const DueReport& report : tick.due) {
+      if (hold_reports) {
+        held.push_back(report);
+      } else {
+        RunReport(report);
+      }
+    }
+    return tick.due;
   }
   void TickTimes(int ticks) {
     for (int i = 0; i < ticks; ++i) Tick();
   }
+  // Runs a report on the console and applies what came of it.
+  void RunReport(const DueReport& report, std::stop_token stop = {}) {
+    const ReportExchange exchange = TestSupervision::Exchange(console, table, report, stop);
+    reports.push_back(exchange);
+    supervision.Apply(report, exchange);
+  }
+  void RunHeld() {
+    std::vector<DueReport> waiting;
+    waiting.swap(held);
+    for (const DueReport& report : waiting) RunReport(report);
+  }
 
   ObjectTable table;
-  GatewayState state;
   FakeConsoleExchange console;
-  int pumps = 0;
-  std::function<void()> on_pump = [] {};
-  int write_failures = 0;
-  std::function<void()> on_write_failure = [] {};
+  TestSupervision supervision{table};
   std::vector<std::string> statuses;
   std::vector<ReportExchange> reports;
-  TestSupervision supervision{
-      table, state, console,
-      SupervisionHooks{
-          [this] {
-            ++pumps;
-            on_pump();
-          },
-          [this] {
-            ++write_failures;
-            on_write_failure();
-          },
-          [this](const std::string& text) { statuses.push_back(text); },
-          [this](const ReportExchange& exchange) { reports.push_back(exchange); },
-      }};
+  bool hold_reports = false;
+  std::vector<DueReport> held;
 };
 
 class TestSupervisionTest : public ::testing::Test, protected Rig {};
 
-TEST_F(TestSupervisionTest, DisconnectedTickTouchesOnlyTheCountAndTheStatusLine) {
+TEST_F(TestSupervisionTest, DisconnectedTickOnlyShowsTheStatusLine) {
   LoadObjects({{"0001", "000"}, {"0002", "FFF"}});
-  state.SecondCounter = 59;
-  const std::string before = table.Text();
-  EXPECT_TRUE(Tick(false, 3));
+  SetRecord(1, 7, false);
+  EXPECT_TRUE(Tick(false, 3).empty());
   EXPECT_EQ(std::vector<std::string>{"COM1, 0.0.0.0, 5551, соединений: 3"}, statuses);
-  EXPECT_EQ(3, state.ConnectionCount);
-  EXPECT_EQ(59, state.SecondCounter);
-  EXPECT_EQ(before, table.Text());
+  EXPECT_EQ(0, supervision.SecondCounter());
+  EXPECT_EQ(7, Minutes(1));
+  EXPECT_FALSE(Fault(0));
   EXPECT_EQ(0, console.BeginCount());
-  EXPECT_EQ(0, pumps);
 }
 
 TEST_F(TestSupervisionTest, EmptyTableStillShowsStatusAndCountsSeconds) {
   for (int tick = 1; tick <= 59; ++tick) {
-    EXPECT_TRUE(Tick(true, tick % 4));
-    EXPECT_EQ(tick, state.SecondCounter);
-    EXPECT_EQ(tick % 4, state.ConnectionCount);
+    Tick(true, tick % 4);
+    EXPECT_EQ(tick, supervision.SecondCounter());
   }
   Tick(true, 0);
-  EXPECT_EQ(0, state.SecondCounter);
+  EXPECT_EQ(0, supervision.SecondCounter());
   EXPECT_EQ(60u, statuses.size());
   EXPECT_EQ("COM1, 0.0.0.0, 5551, соединений: 0", statuses.back());
   EXPECT_EQ(0, console.BeginCount());
@@ -106,14 +108,14 @@ TEST_F(TestSupervisionTest, FirstAdvanceComesInTheSixtiethConnectedTick) {
     Tick();
     Tick(false);  // disconnected ticks move nothing
   }
-  EXPECT_EQ("000", Counter(0));
-  EXPECT_EQ(59, state.SecondCounter);
+  EXPECT_EQ(0, Minutes(0));
+  EXPECT_EQ(59, supervision.SecondCounter());
   Tick();
-  EXPECT_EQ("001", Counter(0));
+  EXPECT_EQ(1, Minutes(0));
   TickTimes(59);
-  EXPECT_EQ("001", Counter(0));
+  EXPECT_EQ(1, Minutes(0));
   Tick();
-  EXPECT_EQ("002", Counter(0));
+  EXPECT_EQ(2, Minutes(0));
 }
 
 TEST(TestSupervision, LimitIsReachedAfterItsHexadecimalNumberOfMinutes) {
@@ -126,41 +128,58 @@ TEST(TestSupervision, LimitIsReachedAfterItsHexadecimalNumberOfMinutes) {
     Rig rig;
     rig.LoadObjects({{"0001", c.limit}});
     rig.TickTimes(60 * c.minutes);
-    EXPECT_EQ(c.limit, rig.Counter(0));
+    EXPECT_EQ(c.minutes, rig.Minutes(0));
     EXPECT_TRUE(rig.console.Written().empty()) << HexPairs(rig.console.Written());
     rig.console.QueueReply(kAcknowledgement);
     rig.Tick();
     EXPECT_EQ(kFault0001, rig.console.Written());
-    EXPECT_EQ("001", rig.State(0));
+    EXPECT_TRUE(rig.Fault(0));
   }
 }
 
 TEST(TestSupervision, LimitThatIsNotUpperCaseHexadecimalIsNeverReached) {
-  // The counter runs through every value to "FFF" and goes on from "100".
+  // The counter runs through every value to FFF and goes on from 100.
   for (const char* limit : {"0a0", "0G0", "   ", "FF "}) {
     SCOPED_TRACE(limit);
     Rig rig;
     rig.LoadObjects({{"0001", limit}});
-    for (int minute = 1; minute <= 4096; ++minute) {
-      rig.state.SecondCounter = 59;
-      rig.Tick();
-    }
-    EXPECT_EQ("100", rig.Counter(0));
-    EXPECT_EQ("000", rig.State(0));
+    for (int minute = 1; minute <= 4096; ++minute) rig.TickTimes(60);
+    EXPECT_EQ(0x100, rig.Minutes(0));
+    EXPECT_FALSE(rig.Fault(0));
     EXPECT_EQ(0, rig.console.BeginCount());
   }
 }
 
-TEST_F(TestSupervisionTest, LimitZeroAlternatesFaultAndRestoreWhileAcknowledged) {
-  LoadObjects({{"0001", "000"}});
-  state.SecondCounter = 58;
-  for (int i = 0; i < 4; ++i) console.QueueReply(kAcknowledgement);
-  TickTimes(4);
-  EXPECT_EQ((std::vector<Bytes>{kFault0001, kRestore0001, kFault0001, kRestore0001}),
-            console.SessionWrites());
-  EXPECT_EQ("000", Counter(0));
-  EXPECT_EQ("000", State(0));
-  EXPECT_FALSE(console.Overlapped());
+// A fault goes out when the silence reaches the limit and stays until the object is heard;
+// only then its restore. A limit of 000 is reached at once, and after a message the object is
+// at its limit again: the restore is followed by a new fault, and nothing more until the next
+// message. (A limit of 000 used to send fault and restore in turn every second.)
+TEST(TestSupervision, FaultsWaitForAMessageBeforeTheirRestoreWhateverTheLimit) {
+  struct Case {
+    const char* limit;
+    int ticks_before_message;  // connected ticks, all acknowledged
+    std::vector<Bytes> frames_before;
+    std::vector<Bytes> frames_after;  // in the 10 ticks after the message
+  };
+  const std::vector<Case> cases = {
+      {"000", 10, {kFault0001}, {kRestore0001, kFault0001}},
+      {"001", 125, {kFault0001}, {kRestore0001}},
+      {"001", 30, {}, {}},  // heard before its limit: no report at all
+      {"0a0", 125, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.limit) + " after " + std::to_string(c.ticks_before_message));
+    Rig rig;
+    rig.LoadObjects({{"0001", c.limit}});
+    for (int i = 0; i < 200; ++i) rig.console.QueueReply(kAcknowledgement);
+    rig.TickTimes(c.ticks_before_message);
+    EXPECT_EQ(c.frames_before, rig.console.SessionWrites());
+    rig.table.ResetCounter("0001");
+    rig.TickTimes(10);
+    std::vector<Bytes> after = rig.console.SessionWrites();
+    after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(c.frames_before.size()));
+    EXPECT_EQ(c.frames_after, after);
+  }
 }
 
 TEST(TestSupervision, FramesCarryTheRecordsObjectBytes) {
@@ -180,9 +199,9 @@ TEST(TestSupervision, FramesCarryTheRecordsObjectBytes) {
     Rig rig;
     rig.LoadObjects({{c.object, "0F0"}});
     if (c.restore) {
-      rig.SetRecord(0, "000", "001");
+      rig.SetRecord(0, 0, true, /*heard=*/true);
     } else {
-      rig.SetRecord(0, "0F0", "000");
+      rig.SetRecord(0, 0xF0, false);
     }
     rig.Tick();
     EXPECT_EQ(c.frame, rig.console.Written()) << HexPairs(rig.console.Written());
@@ -230,9 +249,9 @@ TEST(TestSupervision, OnlyAFourByteReplyChangesTheFaultState) {
     rig.Tick();
     EXPECT_EQ(kFault0001, rig.console.Written());
     EXPECT_EQ(std::vector<int>(c.reads, 100), rig.console.ReadMaxima());
-    EXPECT_EQ(c.acknowledged ? "001" : "000", rig.State(0));
-    EXPECT_EQ("000", rig.Counter(0));
-    EXPECT_EQ(0, rig.state.SupervisionExchangeActive.Get());
+    EXPECT_EQ(c.acknowledged, rig.Fault(0));
+    EXPECT_EQ(0, rig.Minutes(0));
+    EXPECT_FALSE(rig.console.SessionHeld());
   }
 }
 
@@ -241,26 +260,26 @@ TEST_F(TestSupervisionTest, ReplyOfTwoPlusTwoBytesInTwoReadsDoesNotAcknowledge) 
   console.QueueReply({0x01, 0x02});
   console.QueueReply({0x03, 0x04});
   Tick();
-  EXPECT_EQ("000", State(0));
+  EXPECT_FALSE(Fault(0));
   EXPECT_EQ(1u, console.ReadMaxima().size());
   // The frame goes out again; the late half is read as that frame's reply and fails it too.
   Tick();
   EXPECT_EQ((std::vector<Bytes>{kFault0001, kFault0001}), console.SessionWrites());
-  EXPECT_EQ("000", State(0));
+  EXPECT_FALSE(Fault(0));
 }
 
 TEST_F(TestSupervisionTest, ObjectHeardWhileItsFaultIsDueGoesBackToCountingWithoutRestore) {
   LoadObjects({{"0001", "001"}});
   TickTimes(60);
-  Tick();  // fault frame, not acknowledged; SecondCounter is now 1
+  Tick();  // fault frame, not acknowledged; the second counter is now 1
   EXPECT_EQ(kFault0001, console.Written());
   table.ResetCounter("0001");
   TickTimes(58);
   EXPECT_EQ(kFault0001, console.Written());
-  EXPECT_EQ("000", Counter(0));
-  EXPECT_EQ("000", State(0));
-  Tick();  // the advance at SecondCounter 59 makes it due again: a fault once more, no restore
-  EXPECT_EQ("001", Counter(0));
+  EXPECT_EQ(0, Minutes(0));
+  EXPECT_FALSE(Fault(0));
+  Tick();  // the advance at second 59 makes it due again: a fault once more, no restore
+  EXPECT_EQ(1, Minutes(0));
   Tick();
   EXPECT_EQ((std::vector<Bytes>{kFault0001, kFault0001}), console.SessionWrites());
 }
@@ -270,37 +289,37 @@ TEST_F(TestSupervisionTest, ReportedFaultWaitsForItsObjectThenRestores) {
   TickTimes(60);
   console.QueueReply(kAcknowledgement);
   Tick();
-  EXPECT_EQ("001", State(0));
-  TickTimes(150);  // passes SecondCounter 59 twice: neither counting nor sending
-  EXPECT_EQ("001", Counter(0));
+  EXPECT_TRUE(Fault(0));
+  TickTimes(150);  // passes second 59 twice: neither counting nor sending
+  EXPECT_EQ(1, Minutes(0));
   EXPECT_EQ(1u, console.SessionWrites().size());
   table.ResetCounter("0001");
   console.QueueReply(kAcknowledgement);
   Tick();
   EXPECT_EQ((std::vector<Bytes>{kFault0001, kRestore0001}), console.SessionWrites());
-  EXPECT_EQ("000", State(0));
-  EXPECT_EQ("000", Counter(0));
+  EXPECT_FALSE(Fault(0));
+  EXPECT_EQ(0, Minutes(0));
 }
 
+// A message that lands while the fault waits for the console's reply survives the
+// acknowledgement, so the restore follows at the next tick.
 TEST_F(TestSupervisionTest, MessageArrivingDuringAnAcknowledgedFaultIsKept) {
-  // A reset that lands while the tick waits for the console's reply must survive the
-  // acknowledgement, so the restore follows at the next tick.
   LoadObjects({{"0001", "005"}});
-  SetRecord(0, "005", "000");
-  on_pump = [&] {
-    if (state.SupervisionExchangeActive.Get() == 1) {
-      table.ResetCounter("0001");
-      console.QueueReply(kAcknowledgement);
-    }
-  };
+  SetRecord(0, 5, false);
+  bool heard = false;
+  console.OnRead([&] {
+    if (heard) return;
+    heard = true;
+    table.ResetCounter("0001");
+    console.QueueReply(kAcknowledgement);
+  });
   Tick();
-  EXPECT_EQ("001", State(0));
-  EXPECT_EQ("000", Counter(0));
-  on_pump = [] {};
+  EXPECT_TRUE(Fault(0));
+  EXPECT_EQ(0, Minutes(0));
   console.QueueReply(kAcknowledgement);
   Tick();
   EXPECT_EQ((std::vector<Bytes>{kFault0001, kRestore0001}), console.SessionWrites());
-  EXPECT_EQ("000", State(0));
+  EXPECT_FALSE(Fault(0));
 }
 
 TEST_F(TestSupervisionTest, RecordsOfOneObjectEachSendTheirOwnFrames) {
@@ -308,82 +327,74 @@ TEST_F(TestSupervisionTest, RecordsOfOneObjectEachSendTheirOwnFrames) {
   for (int i = 0; i < 2; ++i) console.QueueReply(kAcknowledgement);
   Tick();
   EXPECT_EQ((std::vector<Bytes>{kFault0001, kFault0001}), console.SessionWrites());
-  EXPECT_EQ("001", State(0));
-  EXPECT_EQ("001", State(2));
+  EXPECT_TRUE(Fault(0));
+  EXPECT_TRUE(Fault(2));
+  table.ResetCounter("0001");
   for (int i = 0; i < 2; ++i) console.QueueReply(kAcknowledgement);
   Tick();
   EXPECT_EQ(4u, console.SessionWrites().size());
   EXPECT_EQ(kRestore0001, console.SessionWrites()[3]);
-  EXPECT_EQ("000", State(0));
-  EXPECT_EQ("000", State(2));
+  EXPECT_FALSE(Fault(0));
+  EXPECT_FALSE(Fault(2));
 }
 
-TEST_F(TestSupervisionTest, ExchangeFlagIsUpOnlyWhileAFrameAwaitsItsReply) {
-  LoadObjects({{"0001", "000"}, {"0002", "FFF"}});
-  std::vector<int> seen;
-  on_pump = [&] { seen.push_back(state.SupervisionExchangeActive.Get()); };
-  console.QueueReply({});
-  console.QueueReadFailure();
-  Tick();
-  // Record 1's turn, two wait attempts (the second read fails), record 2's turn.
-  EXPECT_EQ((std::vector<int>{0, 1, 1, 0}), seen);
-  EXPECT_EQ(0, state.SupervisionExchangeActive.Get());
-  EXPECT_FALSE(console.SessionHeld());
-}
-
-TEST_F(TestSupervisionTest, RefusedExchangeLeavesTheRecordDueForTheNextTick) {
-  LoadObjects({{"0001", "000"}});
-  console.RefuseExchanges(1);
-  std::vector<int> flags;
-  on_pump = [&] { flags.push_back(state.SupervisionExchangeActive.Get()); };
-  Tick();
-  EXPECT_TRUE(console.Written().empty());
-  EXPECT_EQ((std::vector<int>{0}), flags);
-  EXPECT_EQ("0001000000000", table.Text());
-  EXPECT_EQ(1, state.SecondCounter);
+// Reports wait on the console while ticks go on: a record whose report is queued or running is
+// not queued again, and every other record's silence is counted as if nothing waited.
+TEST_F(TestSupervisionTest, TicksGoOnWhileReportsWaitAndQueueEachReportOnce) {
+  LoadObjects({{"0001", "000"}, {"1234", "FFF"}, {"0002", "000"}});
+  hold_reports = true;
+  EXPECT_EQ(2u, Tick().size());
+  for (int i = 0; i < 119; ++i) EXPECT_TRUE(Tick().empty());
+  EXPECT_EQ(2, Minutes(1));  // 120 ticks: two minutes, though nothing was answered
+  ASSERT_EQ(2u, held.size());
+  EXPECT_EQ("0001", held[0].object);
+  EXPECT_EQ("0002", held[1].object);
+  EXPECT_EQ(kFault0001, held[0].frame);
   console.QueueReply(kAcknowledgement);
-  Tick();
-  EXPECT_EQ(kFault0001, console.Written());
-  EXPECT_EQ("001", State(0));
+  RunHeld();  // the first acknowledged, the second not: it falls due again
+  EXPECT_TRUE(Fault(0));
+  EXPECT_FALSE(Fault(2));
+  const std::vector<DueReport> again = Tick();
+  ASSERT_EQ(1u, again.size());
+  EXPECT_EQ(2u, again[0].index);
 }
 
-TEST_F(TestSupervisionTest, WriteFailureRunsTheHandlingOncePerFrameWithThePortReleased) {
-  LoadObjects({{"0001", "000"}, {"0002", "000"}, {"0003", "FFF"}});
-  state.SecondCounter = 59;
-  console.FailWrite(0);
-  std::vector<bool> held_during_handling;
-  on_write_failure = [&] {
-    held_during_handling.push_back(console.SessionHeld());
-    console.ClosePort();  // what the handling leaves: every later write and read fails
-  };
-  EXPECT_TRUE(Tick());
-  EXPECT_EQ(2, write_failures);
-  EXPECT_EQ((std::vector<bool>{false, false}), held_during_handling);
-  EXPECT_FALSE(console.Overlapped());
-  // Each frame: the session of the failed write, then a new one whose read fails at once.
-  EXPECT_EQ(4, console.BeginCount());
-  EXPECT_EQ((std::vector<int>{100, 100}), console.ReadMaxima());
+TEST_F(TestSupervisionTest, AReportWhoseObjectWasHeardBeforeItsTurnSendsNothing) {
+  LoadObjects({{"0001", "001"}});
+  SetRecord(0, 1, false);
+  hold_reports = true;
+  ASSERT_EQ(1u, Tick().size());
+  table.ResetCounter("0001");  // heard while the fault waited for the console
+  RunHeld();
   EXPECT_TRUE(console.Written().empty());
-  EXPECT_EQ("000", State(0));
-  EXPECT_EQ("000", State(1));
-  EXPECT_EQ("001", Counter(2));  // the remaining records still had their turn
-  EXPECT_EQ(0, state.SecondCounter);
-  EXPECT_EQ(0, state.SupervisionExchangeActive.Get());
-  // Each report is told as the console failed, for the journal.
-  ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[0].object, "0001");
-  EXPECT_TRUE(reports[0].fault);
-  EXPECT_TRUE(reports[0].console_failed);
-  EXPECT_TRUE(reports[0].reply.empty());
-  EXPECT_EQ(reports[1].object, "0002");
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_FALSE(reports[0].sent);
+  EXPECT_FALSE(Fault(0));
+  hold_reports = false;
+  Tick();  // counting again, nothing due
+  EXPECT_TRUE(console.Written().empty());
 }
 
-TEST_F(TestSupervisionTest, EveryReportIsToldWithItsFrameAndTheConsolesReply) {
+TEST_F(TestSupervisionTest, AReportStoppedBeforeItsTurnSendsNothingAndFallsDueAgain) {
+  LoadObjects({{"0001", "000"}});
+  hold_reports = true;
+  ASSERT_EQ(1u, Tick().size());
+  std::stop_source stop;
+  stop.request_stop();
+  RunReport(held[0], stop.get_token());
+  EXPECT_EQ(0u, console.SessionWrites().size());
+  EXPECT_FALSE(reports[0].sent);
+  EXPECT_EQ(1u, Tick().size());
+}
+
+TEST_F(TestSupervisionTest, EveryReportTellsItsFrameAndTheConsolesReply) {
   LoadObjects({{"0001", "000"}});
   console.QueueReply(kAcknowledgement);
   Tick();  // fault, acknowledged
+  table.ResetCounter("0001");
   Tick();  // restore, not answered
   ASSERT_EQ(reports.size(), 2u);
+  EXPECT_TRUE(reports[0].sent);
   EXPECT_TRUE(reports[0].fault);
   EXPECT_EQ(reports[0].frame, kFault0001);
   EXPECT_EQ(reports[0].reply, kAcknowledgement);
@@ -400,94 +411,60 @@ TEST_F(TestSupervisionTest, EveryReportIsToldWithItsFrameAndTheConsolesReply) {
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_TRUE(reports[2].reply.empty());
   EXPECT_TRUE(reports[2].console_failed);
+  EXPECT_FALSE(reports[2].write_failed);
 }
 
-TEST_F(TestSupervisionTest, WriteFailureMidFrameSendsNoMoreOfThatFrame) {
+TEST_F(TestSupervisionTest, WriteFailureSendsNoMoreOfThatFrameAndAsksForTheHandling) {
   LoadObjects({{"0001", "000"}});
   console.FailWrite(3);
-  on_write_failure = [&] { console.ClosePort(); };
   Tick();
-  EXPECT_EQ(1, write_failures);
-  EXPECT_EQ((std::vector<Bytes>{{0x1E, 0x05, 0x02}, {}}), console.SessionWrites());
-  EXPECT_EQ("000", State(0));
+  EXPECT_EQ((std::vector<Bytes>{{0x1E, 0x05, 0x02}}), console.SessionWrites());
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_TRUE(reports[0].write_failed);
+  EXPECT_TRUE(reports[0].console_failed);
+  EXPECT_EQ("Ошибка записи в порт", reports[0].failure);
+  EXPECT_TRUE(console.ReadMaxima().empty());
+  EXPECT_FALSE(Fault(0));
 }
 
-// The cap on connections works from the count a tick leaves, so a tick that falls due inside a
-// slow one (a report waits up to 5 s) still refreshes it; only the supervision is skipped.
-TEST_F(TestSupervisionTest, ReenteredTickRefreshesCountAndStatusButSkipsSupervision) {
-  LoadObjects({{"0001", "FFF"}});
-  std::vector<bool> inner_results;
-  on_pump = [&] { inner_results.push_back(Tick(true, 7)); };
-  EXPECT_TRUE(Tick(true, 2));
-  EXPECT_EQ(std::vector<bool>{false}, inner_results);
-  EXPECT_EQ((std::vector<std::string>{"COM1, 0.0.0.0, 5551, соединений: 2",
-                                      "COM1, 0.0.0.0, 5551, соединений: 7"}),
-            statuses);
-  EXPECT_EQ(7, state.ConnectionCount);
-  EXPECT_EQ(1, state.SecondCounter);  // the inner tick counted no second
-  on_pump = [] {};
-  EXPECT_TRUE(Tick());
-  EXPECT_EQ(2, state.SecondCounter);
-}
-
-TEST_F(TestSupervisionTest, FailingHookLeavesNoTickRunningAndNoFlagRaised) {
+// A Disconnect closes the port under a waiting report: nothing is acknowledged, and the console
+// has not failed.
+TEST_F(TestSupervisionTest, APortClosedOnPurposeUnderAReportIsNoConsoleFailure) {
   LoadObjects({{"0001", "000"}});
-  console.FailWrite(0);
-  on_write_failure = [] { throw std::runtime_error("dialog failed"); };
-  EXPECT_THROW(Tick(), std::runtime_error);
-  EXPECT_EQ(0, state.SupervisionExchangeActive.Get());
-  EXPECT_FALSE(console.SessionHeld());
-  on_write_failure = [] {};
-  console.QueueReply(kAcknowledgement);
-  EXPECT_TRUE(Tick());
-  EXPECT_EQ("001", State(0));
+  console.OnRead([&] { console.CloseOnPurpose(); });
+  Tick();
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_TRUE(reports[0].sent);
+  EXPECT_FALSE(reports[0].console_failed);
+  EXPECT_FALSE(reports[0].write_failed);
+  EXPECT_FALSE(Fault(0));
 }
 
 TEST_F(TestSupervisionTest, RecordWithoutADecimalObjectNumberTakesNoPart) {
   LoadObjects({{"12a4", "000"}, {" 123", "000"}, {"+123", "FFF"}, {"0001", "000"}});
-  state.SecondCounter = 59;
   console.QueueReply(kAcknowledgement);
-  Tick();
-  EXPECT_EQ(kFault0001, console.Written());
-  EXPECT_EQ(
-      "12a4000000000"
-      " 123000000000"
-      "+123000000FFF"
-      "0001000001000",
-      table.Text());
-}
-
-TEST(AdvanceCounter, MovesOnlyInTheLastSecondOfAMinute) {
-  struct Case {
-    const char* counter;
-    int second_counter;
-    const char* advanced;
-  };
-  const std::vector<Case> cases = {
-      {"000", 0, "000"},  {"000", 58, "000"}, {"000", 59, "001"}, {"009", 59, "00A"},
-      {"0FF", 59, "100"}, {"FFE", 59, "FFF"}, {"FFF", 59, "100"}, {"FFF", 58, "FFF"},
-      {"0a0", 59, "0A1"},  // a foreign lower-case counter still reads as hexadecimal
-      {"0G0", 59, "001"},  // not hexadecimal: starts again from zero
-      {"0G0", 0, "000"},  {" 12", 59, "001"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.advanced, AdvanceCounter(c.counter, c.second_counter))
-        << c.counter << " at second " << c.second_counter;
+  TickTimes(60);  // the counters move at the 60th
+  EXPECT_EQ((std::vector<Bytes>{kFault0001}), console.SessionWrites());
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(0, Minutes(i)) << i;
+    EXPECT_FALSE(Fault(i)) << i;
   }
 }
 
-TEST(TestSupervisionHooks, EveryHookIsRequired) {
-  ObjectTable table;
-  GatewayState state;
-  FakeConsoleExchange console;
-  auto nothing = [] {};
-  auto show = [](const std::string&) {};
-  EXPECT_THROW(TestSupervision(table, state, console, {nullptr, nothing, show, nullptr}),
-               std::invalid_argument);
-  EXPECT_THROW(TestSupervision(table, state, console, {nothing, nullptr, show, nullptr}),
-               std::invalid_argument);
-  EXPECT_THROW(TestSupervision(table, state, console, {nothing, nothing, nullptr, nullptr}),
-               std::invalid_argument);
+TEST(AdvanceMinutes, MovesOnlyInTheLastSecondOfAMinuteAndWrapsToHundred) {
+  struct Case {
+    int minutes;
+    int second_counter;
+    int advanced;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0},         {0, 58, 0},         {0, 59, 1},         {9, 59, 10},
+      {0xFF, 59, 0x100}, {0xFFE, 59, 0xFFF}, {0xFFF, 59, 0x100}, {0xFFF, 58, 0xFFF},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.advanced, AdvanceMinutes(c.minutes, c.second_counter))
+        << c.minutes << " at second " << c.second_counter;
+  }
 }
 
 }  // namespace

@@ -241,7 +241,16 @@ TEST(AcknowledgementE2eTest, EveryAcknowledgementStandsForAFrameTheConsoleTook) 
   std::printf("in all: %d lines sent to %zu gateways, %d acknowledged, %d violations\n", sent,
               plans.size(), acked, violations);
   std::fflush(stdout);
-  EXPECT_GE(sent, static_cast<int>(10000 * TrafficScale()));
+  // Every line of a steady plan went out; a vanishing console's cycle sent at least the quarter
+  // of its lines that came before the console vanished (the rest come after its gateway has
+  // disconnected, when the communicators can no longer reach it).
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (plans[i].vanish_cycles == 0) {
+      EXPECT_EQ(runs[i].sent, plans[i].lines) << plans[i].name;
+    } else {
+      EXPECT_GE(runs[i].sent, plans[i].lines / 4) << plans[i].name;
+    }
+  }
   // A gateway that let nothing through would pass every check above: where the console answers
   // every frame at once, most lines must be acknowledged.
   for (std::size_t i : {0, 1}) {

@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,13 +154,15 @@ class ServiceE2eTest : public ::testing::Test {
     for (const std::string& report : gateway_->SanitizerReports()) ADD_FAILURE() << report;
   }
 
-  void StartService(std::vector<std::string> environment = {}) {
+  void StartService(std::vector<std::string> environment = {},
+                    std::vector<std::string> object_list = {}) {
     GatewayOptions options;
     options.program = GATEWAY_PROGRAM;
     options.console_port = console_->PortName();
     options.console_device = console_->SlavePath();
     options.heartbeat_period = "1000";
     options.environment = std::move(environment);
+    if (!object_list.empty()) options.object_list = std::move(object_list);
     RunAsService(options);
     gateway_ = std::make_unique<GatewayProcess>(options);
   }
@@ -280,6 +284,75 @@ TEST_F(ServiceE2eTest, SigtermEndsItWithinSixSecondsLettingEverythingGo) {
   EXPECT_TRUE(closed);
   const std::string log = gateway_->Output();
   EXPECT_NE(log.find("<5>stopped"), std::string::npos) << log;
+}
+
+// A console whose program hangs (its line still there) while objects are due for their reports:
+// each report waits 5 s for a reply that never comes. The service's main thread waits for none
+// of it: the watchdog goes on every second, zorvan-ctl is answered at once, the objects' silence
+// is counted as it passes (the fault of a one-minute object goes out after about a minute and
+// the reports due before it), and SIGTERM ends it at once with the stop as the journal's last
+// record.
+TEST_F(ServiceE2eTest, ASilentConsoleHoldsUpNothingButTheReports) {
+  console_.reset();
+  console_ = std::make_unique<ScriptedConsole>(link_, [](const Bytes&) {
+    return Reply{ReplyKind::kNone, {}};
+  });
+  TempDir folder;
+  NotifySocket notify((folder / "notify").string());
+  const auto start = Clock::now();
+  StartService({"NOTIFY_SOCKET=" + notify.path(), "WATCHDOG_USEC=10000000"},
+               {":0001            000", ":0002            000", ":0427            001"});
+  const Bytes fault_0427 = {0x1E, 0x05, 0x02, 0xAA, 0x01, 0x01, 0x61, 0x0A};
+  std::vector<double> status_ms;
+  std::optional<double> fault_after_s;
+  while (Clock::now() - start < 80s && !fault_after_s) {
+    const auto asked = Clock::now();
+    const CommandResult status = Ctl({"status"});
+    status_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+    EXPECT_EQ(status.exit_code, 0) << status.output;
+    for (const FrameEntry& entry : console_->Frames()) {
+      if (entry.frame == fault_0427) {
+        fault_after_s = std::chrono::duration<double>(entry.received - start).count();
+      }
+    }
+    std::this_thread::sleep_for(500ms);
+  }
+  // Counted from the start: a minute of silence, then at most the two reports waiting before it
+  // (5 s each). Ticks that waited for the reports used to stop the counting meanwhile.
+  ASSERT_TRUE(fault_after_s) << "no fault of the one-minute object in 80 s";
+  EXPECT_GE(*fault_after_s, 60.0);
+  EXPECT_LE(*fault_after_s, 75.0);
+  // zorvan-ctl answered at once all along (the process's own start-up and exit dominate).
+  EXPECT_LT(*std::max_element(status_ms.begin(), status_ms.end()), 1000.0);
+  std::vector<Clock::time_point> watchdog;
+  for (const auto& [when, text] : notify.Messages()) {
+    if (text == "WATCHDOG=1") watchdog.push_back(when);
+  }
+  ASSERT_GE(watchdog.size(), 50u);
+  double longest = 0;
+  for (std::size_t i = 1; i < watchdog.size(); ++i) {
+    longest =
+        std::max(longest, std::chrono::duration<double>(watchdog[i] - watchdog[i - 1]).count());
+  }
+  EXPECT_LT(longest, 2.0) << "the watchdog went quiet while the reports waited";
+
+  // SIGTERM while a report waits: the end comes at once, and nothing after the stop.
+  ASSERT_FALSE(console_->Frames().empty());
+  const auto stopping = Clock::now();
+  const int exit_status = gateway_->Terminate(10s);
+  EXPECT_LT(Clock::now() - stopping, 6s);
+  EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0)
+      << DescribeWaitStatus(exit_status);
+  const CommandResult last =
+      RunCommand({ZORVAN_JOURNAL_PROGRAM, "--db", gateway_->JournalPath().string(), "export",
+                  "--format", "json"},
+                 kPatience);
+  ASSERT_EQ(last.exit_code, 0) << last.output;
+  const std::string records = last.output;
+  const std::size_t final_line = records.rfind('\n', records.size() - 2);
+  const std::string final_record =
+      records.substr(final_line == std::string::npos ? 0 : final_line + 1);
+  EXPECT_NE(final_record.find("\"outcome\":\"stop\""), std::string::npos) << records;
 }
 
 TEST_F(ServiceE2eTest, TellsSystemdItIsReadyAndThatItsMainThreadRuns) {

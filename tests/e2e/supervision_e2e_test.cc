@@ -16,6 +16,7 @@
 #include "e2e/dev_link.h"
 #include "e2e/gateway_process.h"
 #include "e2e/scripted_console.h"
+#include "e2e/station.h"
 #include "fixtures/temp_dir.h"
 #include "frames/bytes.h"
 
@@ -73,6 +74,32 @@ TEST_F(SupervisionE2eTest, ObjectListInEitherEncodingSupervisesByCharacterPositi
   }
 }
 
+// A limit of 000 reaches its fault at once, and the fault stays until the object is heard; a
+// message brings its restore (and, the object being at its limit again at once, a new fault).
+// It used to send fault and restore in turn every second for as long as the gateway ran.
+TEST_F(SupervisionE2eTest, AnObjectWithTheLimitZeroStaysInFaultUntilItIsHeard) {
+  const Bytes kRestore0427 = {0x1E, 0x05, 0x02, 0xAA, 0x01, 0x01, 0x60, 0x54};
+  ScriptedConsole console(DevLink::UniqueName(), [](const Bytes&) { return Reply{}; });
+  GatewayOptions options = OptionsFor(console.PortName(), console.SlavePath());
+  options.object_list = {":0427            000"};
+  GatewayProcess gateway(options);
+  const auto reports = [&] {
+    std::vector<Bytes> frames;
+    for (const FrameEntry& entry : console.Frames()) {
+      if (entry.frame == kFault0427 || entry.frame == kRestore0427) frames.push_back(entry.frame);
+    }
+    return frames;
+  };
+  std::this_thread::sleep_for(10s);
+  EXPECT_EQ(reports(), std::vector<Bytes>{kFault0427});
+  EXPECT_EQ(SendOnFreshConnection(gateway.port(), ReceiverLine("0427", "E602", "01", "000"), 5s),
+            kAck);
+  EXPECT_TRUE(Eventually([&] { return reports().size() >= 3; }, kPatience));
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(reports(), (std::vector<Bytes>{kFault0427, kRestore0427, kFault0427}));
+  EXPECT_EQ(gateway.Stop(), "");
+}
+
 // One frame of the console simulator's record: its bytes and the reply it was given.
 struct SimFrame {
   std::string bytes;
@@ -98,9 +125,9 @@ std::vector<SimFrame> SimFrames(const std::filesystem::path& record) {
 // link test answered with 3 bytes is followed by the second link-test frame, whose answer comes
 // when no read waits for it; the report that came next used to read that answer together with
 // its own acknowledgement (8 bytes) and was sent again although the console had taken it.
-// Object 1234, due at every tick while acknowledged, must go from fault to restore and back
-// exactly as the console acknowledges: an acknowledged report is never sent again, an
-// unacknowledged one is.
+// Object 1234, whose limit 000 makes its fault due at once and whose messages make its restore
+// due, must go from fault to restore and back exactly as the console acknowledges: an
+// acknowledged report is never sent again, an unacknowledged one is.
 TEST_F(SupervisionE2eTest, ConsoleSimulatorsAcknowledgementsDecideEveryReport) {
   TempDir folder;
   const std::string link = DevLink::UniqueName();
@@ -126,7 +153,13 @@ TEST_F(SupervisionE2eTest, ConsoleSimulatorsAcknowledgementsDecideEveryReport) {
   options.object_list = {":1234            000"};
   options.heartbeat_period = "700";
   GatewayProcess gateway(options);
-  std::this_thread::sleep_for(12s);
+  // A message from 1234 every 1.5 s (a code without a console event, so that the console's
+  // answers go to the reports and the link tests alone).
+  const auto end = Clock::now() + 12s;
+  while (Clock::now() < end) {
+    SendOnFreshConnection(gateway.port(), ReceiverLine("1234", "E602", "01", "000"), 1s);
+    std::this_thread::sleep_for(1500ms);
+  }
   EXPECT_EQ(gateway.Stop(), "");
   console.Stop();
 

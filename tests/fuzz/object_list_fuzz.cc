@@ -1,11 +1,13 @@
-// Any text as the object list: loading, then counter resets and record reads, must keep every
-// record 13 characters and reset exactly the matching records.
+// Any text as the object list: loading, then counter resets and record reads, must give one
+// record per ':' line with 4-character accounts and 3-character limits, and a reset must touch
+// exactly the records of its account.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "supervision/object_table.h"
 #include "supervision/text_encoding.h"
@@ -19,15 +21,24 @@ void Require(bool condition, const char* what) {
   std::abort();
 }
 
-// Resets `account` and checks that exactly the records with that number went back to "000",
-// with nothing else changed.
+std::vector<ObjectRecord> Records(const ObjectTable& table) {
+  std::vector<ObjectRecord> records;
+  for (std::size_t i = 0; i < table.RecordCount(); ++i) records.push_back(table.Record(i));
+  return records;
+}
+
+// Resets `account` and checks that exactly the records with that account went back to 0 and
+// heard, with nothing else changed.
 void ResetAndCheck(ObjectTable& table, std::string_view account) {
-  std::string expected = table.Text();
-  for (std::size_t at = 0; at + kObjectRecordLength <= expected.size(); at += kObjectRecordLength) {
-    if (std::string_view(expected).substr(at, 4) == account) expected.replace(at + 4, 3, "000");
+  std::vector<ObjectRecord> expected = Records(table);
+  for (ObjectRecord& record : expected) {
+    if (account.size() == 4 && record.account == account) {
+      record.minutes = 0;
+      record.heard_since_fault = true;
+    }
   }
   table.ResetCounter(account);
-  Require(table.Text() == expected, "reset missed a matching record or changed something else");
+  Require(Records(table) == expected, "reset missed a matching record or changed something else");
 }
 
 }  // namespace
@@ -41,35 +52,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string decoded = DecodeListText(text);
   Require(IsValidUtf8(decoded), "decoded text is not UTF-8");
   ObjectTable from_file;
-  from_file.Load(decoded, [] {});
-  Require(from_file.Text().size() % kObjectRecordLength == 0, "table text is not whole records");
+  from_file.Load(decoded);
   ObjectTable table;
-  table.Load(text, [] {});
+  table.Load(text);
 
   const std::size_t count = table.RecordCount();
-  Require(table.Text().size() == count * kObjectRecordLength, "table text is not whole records");
   for (std::size_t i = 0; i < count; ++i) {
     const ObjectRecord record = table.Record(i);
-    Require(record.text.size() == kObjectRecordLength, "record not 13 characters");
-    Require(record.MinuteCounter() == "000" && record.FaultState() == "000",
+    Require(record.account.size() == 4, "account not 4 characters");
+    Require(record.limit_text.size() == 3, "limit not 3 characters");
+    Require(record.minutes == 0 && !record.fault_reported && !record.heard_since_fault,
             "a loaded record is not fresh");
+    Require(!record.limit || (*record.limit >= 0 && *record.limit <= kMaxMinutes),
+            "limit beyond three hexadecimal digits");
   }
 
   // Age every record as the supervision tick would, then mark objects heard one by one.
   for (std::size_t i = 0; i < count; ++i) {
     table.UpdateRecord(i, [](ObjectRecord& record) {
-      record.SetMinuteCounter("0A1");
-      record.SetFaultState("001");
+      record.minutes = 0xA1;
+      record.fault_reported = true;
     });
   }
-  for (std::size_t i = 0; i < count && i < 8; ++i) {
-    const std::string number(table.Record(i).ObjectNumber());
-    ResetAndCheck(table, number);
-  }
+  for (std::size_t i = 0; i < count && i < 8; ++i) ResetAndCheck(table, table.Record(i).account);
   ResetAndCheck(table, text.substr(0, 4));
   Require(table.RecordCount() == count, "the record count changed");
-  for (std::size_t i = 0; i < count; ++i) {
-    Require(table.Record(i).text.size() == kObjectRecordLength, "record not 13 characters");
-  }
   return 0;
 }

@@ -156,7 +156,7 @@ TEST_F(ConsoleSimTest, AnswersEachFrameAsToldAndRecordsItAsJson) {
   ASSERT_TRUE(link.Open());
   const Bytes alarm = {0x1E, 0x06, 0x02, 0xD1, 0x04, 0x01, 0x50, 0x14, 0xB0};
   for (std::size_t expected : {4u, 0u, 3u, 5u}) {
-    std::unique_ptr<ConsoleSession> session = link.BeginExchange();
+    std::unique_ptr<ConsoleSession> session = link.BeginExchange({});
     WriteFrame(*session, alarm);
     EXPECT_EQ(session->Read(100).size(), expected);
   }
@@ -181,7 +181,7 @@ TEST_F(ConsoleSimTest, EndsAfterItsFramesAndRemovesItsLink) {
   ConsoleLink link(folder_.path().string() + "/");
   link.SetPortName("ttyV0");
   ASSERT_TRUE(link.Open());
-  std::unique_ptr<ConsoleSession> session = link.BeginExchange();
+  std::unique_ptr<ConsoleSession> session = link.BeginExchange({});
   WriteFrame(*session, Bytes{0x1E, 0x01, 0x01, 0x24});
   EXPECT_EQ(session->Read(100), (Bytes{0x06, 0x06, 0x06, 0x06}));
   EXPECT_TRUE(Contains(sim->OutputLine(5s), "1E 01 01 24  crc ok  link test  -> ack"));
@@ -273,7 +273,7 @@ const Bytes kLinkTestFrame = {0x1E, 0x01, 0x01, 0x24};
 
 // One exchange as the network relay makes it: the frame a byte per write, then the reply read.
 Bytes Exchange(ConsoleLink& link, const Bytes& frame) {
-  std::unique_ptr<ConsoleSession> session = link.BeginExchange();
+  std::unique_ptr<ConsoleSession> session = link.BeginExchange({});
   WriteFrame(*session, frame);
   return session->Read(100);
 }
@@ -449,7 +449,7 @@ TEST_F(ConsoleSimTest, AtALineRateTheReplyWaitsForTheFrameAndLeavesAByteACharact
   link.SetPortName("ttyV0");
   link.SetBaudRate(BaudPosition(300));
   ASSERT_TRUE(link.Open());
-  std::unique_ptr<ConsoleSession> session = link.BeginExchange();
+  std::unique_ptr<ConsoleSession> session = link.BeginExchange({});
   const auto sent = Clock::now();
   WriteFrame(*session, kAlarmFrame);
   Bytes reply;
