@@ -428,10 +428,23 @@ bool TMainForm::IsFirstDelivery(QObject* watched, QEvent* event) {
   return true;
 }
 
+bool TMainForm::IsRepeat(const QKeyEvent& press) const {
+  // The window system repeats a held key as a release and a press of the same time. Qt marks the
+  // pair only when it finds the press already queued behind the release: it misses one now and
+  // then, and once a miss has made the window anew, it misses every one after.
+  return press.isAutoRepeat() || (press.timestamp() != 0 && press.key() == released_key_ &&
+                                  press.timestamp() == released_at_);
+}
+
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyRelease) {
+    const auto* release = static_cast<const QKeyEvent*>(event);
+    released_key_ = release->key();
+    released_at_ = release->timestamp();
+  }
   if (IsFirstDelivery(watched, event)) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    RunReported([&] { FormKeyDown(key->key(), key->modifiers()); });
+    if (!IsRepeat(*key)) RunReported([&] { FormKeyDown(key->key(), key->modifiers()); });
   } else if (event->type() == QEvent::MouseButtonRelease &&
              (watched == LabelComPort || watched == Label1)) {
     if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {

@@ -24,6 +24,7 @@
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -189,6 +190,10 @@ class TMainForm : public QWidget, private GatewaySettings, private GatewayObserv
   // Whether `event`, delivered to `watched`, is a key press seen for the first time (Qt hands
   // an ignored key on to each parent in turn).
   bool IsFirstDelivery(QObject* watched, QEvent* event);
+  // Whether `press` is a held key's repeat rather than a new press: a key held down repeats for
+  // as long as it stays down (for ever, if its release is lost), and each repeated Ctrl+J would
+  // make the window anew.
+  bool IsRepeat(const QKeyEvent& press) const;
 
   Dialogs& dialogs_;
   ShellEnvironment environment_;
@@ -204,6 +209,9 @@ class TMainForm : public QWidget, private GatewaySettings, private GatewayObserv
   const QEvent* key_event_in_delivery_ = nullptr;
   int key_in_delivery_ = 0;
   QPointer<QWidget> key_receiver_;
+  // The last key let go and when (the window system's time, 0 when unknown).
+  int released_key_ = 0;
+  quint64 released_at_ = 0;
 
   QtEventDispatcher dispatcher_;
   NoJournal no_journal_;

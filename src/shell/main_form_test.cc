@@ -375,6 +375,41 @@ TEST_F(MainFormTest, KeyCommandsActOnceWhateverControlHasTheFocusAndAnyLayout) {
   EXPECT_EQ(form->frameGeometry().size(), QSize(314, 540));
 }
 
+// Ctrl+J as the window system gives it, stamped with its time in milliseconds.
+void SendCtrlJ(QWidget* receiver, QEvent::Type type, quint64 time, bool marked_repeat = false) {
+  QKeyEvent event(type, Qt::Key_J, Qt::ControlModifier, QString(), marked_repeat);
+  event.setTimestamp(time);
+  QApplication::sendEvent(receiver, &event);
+}
+
+TEST_F(MainFormTest, AHeldKeyActsOnceHoweverItsRepeatsCome) {
+  host_resolves_ = false;
+  std::unique_ptr<TMainForm> form = MakeForm();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const auto frameless = [&] { return form->windowFlags().testFlag(Qt::FramelessWindowHint); };
+
+  SendCtrlJ(form->ButtonConnect, QEvent::KeyPress, 1000);
+  ASSERT_TRUE(frameless());
+  // A repeat is a release and a press of one time; Qt marks some of them, not all.
+  for (int repeat = 0; repeat < 10; ++repeat) {
+    const quint64 time = 1660 + 40 * repeat;
+    const bool marked = repeat % 2 == 1;
+    SendCtrlJ(form->ButtonConnect, QEvent::KeyRelease, time, marked);
+    SendCtrlJ(form->ButtonConnect, QEvent::KeyPress, time, marked);
+    EXPECT_TRUE(frameless()) << "repeat " << repeat << (marked ? ", marked," : "")
+                             << " toggled the border";
+  }
+  SendCtrlJ(form->ButtonConnect, QEvent::KeyRelease, 2047);
+
+  // Let go and pressed again, even quickly, it is a new press.
+  SendCtrlJ(form->ButtonConnect, QEvent::KeyPress, 2059);
+  EXPECT_FALSE(frameless());
+  SendCtrlJ(form->ButtonConnect, QEvent::KeyRelease, 2071);
+  SendCtrlJ(form->ButtonConnect, QEvent::KeyPress, 2083);
+  EXPECT_TRUE(frameless());
+}
+
 TEST_F(MainFormTest, KeysGoOnToTheControlTheyWereFor) {
   host_resolves_ = false;
   std::unique_ptr<TMainForm> form = MakeForm();

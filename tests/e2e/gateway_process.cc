@@ -190,6 +190,23 @@ int GatewayProcess::ThreadCount() const {
   return count;
 }
 
+std::chrono::milliseconds GatewayProcess::CpuTime() const {
+  // The name in parentheses may hold spaces; the fields after it count from the state (field 3),
+  // so utime and stime (fields 14 and 15) are the 12th and 13th.
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid()) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) throw std::runtime_error("no /proc stat for the gateway");
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string field;
+  for (int skipped = 0; skipped < 11; ++skipped) fields >> field;
+  unsigned long long user_ticks = 0, system_ticks = 0;
+  if (!(fields >> user_ticks >> system_ticks)) {
+    throw std::runtime_error("unreadable /proc stat: " + stat);
+  }
+  const long ticks_per_second = sysconf(_SC_CLK_TCK);
+  return std::chrono::milliseconds((user_ticks + system_ticks) * 1000 / ticks_per_second);
+}
+
 std::vector<std::string> GatewayProcess::TerminalDescriptors() const {
   std::vector<std::string> terminals;
   for (const std::string& target : Descriptors()) {

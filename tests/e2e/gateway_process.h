@@ -77,6 +77,8 @@ class GatewayProcess {
   int DescriptorCount() const { return static_cast<int>(Descriptors().size()); }
   // Its threads, as /proc lists them.
   int ThreadCount() const;
+  // The processor time it has used so far, user and system, all its threads together.
+  std::chrono::milliseconds CpuTime() const;
   // The descriptors that lead to a pseudo-terminal, whether it still exists or not.
   std::vector<std::string> TerminalDescriptors() const;
   // Whether it has `device` ("/dev/pts/5") open.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -77,6 +79,11 @@ VirtualDisplay::VirtualDisplay() {
     const std::string name = ":" + std::to_string(number);
     ChildOptions launch;
     launch.argv = {Where("Xvfb"), name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    // Without -noreset the server starts over each time its last client leaves, as the probe
+    // below does, and turns away whoever connects meanwhile (openbox, at times). A held key
+    // repeats after 660 ms, 25 times a second: the server's own figures, named here because the
+    // window's tests hold keys down.
+    launch.argv.insert(launch.argv.end(), {"-noreset", "-ardelay", "660", "-arinterval", "40"});
     launch.output = folder_ / "xvfb.log";
     auto server = std::make_unique<ChildProcess>(launch);
     // Another display may take the number at the same moment: the server then ends at once.
@@ -107,7 +114,10 @@ VirtualDisplay::VirtualDisplay() {
   };
   for (int attempt = 0; attempt < kWindowManagerAttempts; ++attempt) {
     window_manager_ = std::make_unique<ChildProcess>(launch);
-    if (Eventually(managed, milliseconds(10000))) return;
+    if (Eventually([&] { return managed() || !window_manager_->Running(); }, milliseconds(10000)) &&
+        window_manager_->Running()) {
+      return;
+    }
   }
   throw std::runtime_error("openbox did not come up on " + name_ + ": " +
                            (window_manager_->Running() ? "running" : "ended") + "; log:\n" +
@@ -136,6 +146,35 @@ std::vector<std::string> VirtualDisplay::AllWindows(pid_t pid) const {
       Xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(pid)}).output);
 }
 
+std::vector<std::string> VirtualDisplay::NativeWindows(pid_t pid) const {
+  return WindowIds(Xdotool({"search", "--all", "--pid", std::to_string(pid)}).output);
+}
+
+std::optional<WindowLook> VirtualDisplay::Look(const std::string& window) const {
+  // "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 20, 1": left, right, top, bottom.
+  const std::string extents = RunCommand({Where("xprop"), "-id", window, "_NET_FRAME_EXTENTS"},
+                                         kCommandLimit, {Environment()})
+                                  .output;
+  int left = 0, right = 0, top = 0, bottom = 0;
+  const std::size_t values = extents.find(" = ");
+  if (values == std::string::npos || std::sscanf(extents.c_str() + values, " = %d, %d, %d, %d",
+                                                 &left, &right, &top, &bottom) != 4) {
+    return std::nullopt;
+  }
+  const std::string geometry = Xdotool({"getwindowgeometry", "--shell", window}).output;
+  const std::size_t height_at = geometry.find("HEIGHT=");
+  if (height_at == std::string::npos) return std::nullopt;
+  WindowLook look;
+  look.bordered = left + right + top + bottom > 0;
+  look.outer_height = std::atoi(geometry.c_str() + height_at + 7) + top + bottom;
+  return look;
+}
+
+std::ostream& operator<<(std::ostream& out, const WindowLook& look) {
+  return out << (look.bordered ? "bordered" : "borderless") << ", " << look.outer_height
+             << " px tall";
+}
+
 std::string VirtualDisplay::TransientFor(const std::string& window) const {
   const std::vector<std::string> ids =
       HexWindowIds(RunCommand({Where("xprop"), "-id", window, "WM_TRANSIENT_FOR"}, kCommandLimit,
@@ -158,6 +197,15 @@ bool VirtualDisplay::Move(const std::string& window, int x, int y) const {
 bool VirtualDisplay::PressKeys(const std::string& window, const std::string& keys) const {
   if (Xdotool({"windowactivate", "--sync", window}).exit_code != 0) return false;
   return Xdotool({"key", "--clearmodifiers", keys}).exit_code == 0;
+}
+
+bool VirtualDisplay::HoldKeys(const std::string& window, const std::string& keys) const {
+  if (Xdotool({"windowactivate", "--sync", window}).exit_code != 0) return false;
+  return Xdotool({"keydown", keys}).exit_code == 0;
+}
+
+bool VirtualDisplay::ReleaseKeys(const std::string& keys) const {
+  return Xdotool({"keyup", keys}).exit_code == 0;
 }
 
 bool VirtualDisplay::Click(const std::string& window, int x, int y) const {

@@ -1,14 +1,18 @@
 // The operator's window under a real window manager (openbox on a private X display), seen as
 // the window manager sees it: every message box is a transient of the window and stacked above
-// it, even while the window stays on top of everything else and sits where the box appears; and
-// the window stays on top however often the operator toggles its border.
+// it, even while the window stays on top of everything else and sits where the box appears; the
+// window stays on top however often the operator toggles its border; and each toggle makes at
+// most one new window, which then rests.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +35,17 @@ const char kWindowTitle[] = "Zorvan_Server";
 constexpr int kPollBoxX = 110, kPollBoxY = 13;
 constexpr int kConnectX = 48, kConnectY = 14;
 constexpr int kDisconnectX = 108, kDisconnectY = 480;
+// The strip's outer height without a border and with one.
+constexpr int kStripHeight = 30, kBorderedStripHeight = 62;
+// How long a window that has come to rest is watched, and how often it is looked at.
+constexpr auto kRestWatch = 5s;
+constexpr auto kRestLook = 100ms;
+// The processor time the gateway may use over kRestWatch with the key held: 3 % of a core. It
+// takes 20 to 40 ms for that (the repeats it passes over, its supervision ticks), in the
+// AddressSanitizer build too; making its window anew at every repeat took 170 to 300 ms here and
+// up to 1.8 s on a station. The time it runs is counted, not the time it waits for a busy
+// processor, so a loaded machine slows the watch without moving the figure much.
+constexpr auto kRestCpuLimit = 150ms;
 
 class WindowManagerE2eTest : public ::testing::Test {
  protected:
@@ -159,6 +174,58 @@ TEST_F(WindowManagerE2eTest, WindowStaysOnTopThroughAnyNumberOfBorderToggles) {
   }
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(display_->StaysOnTop(MainWindow()));
+}
+
+// Each Ctrl+J makes at most one new window for the new border, and nothing more: the window
+// then stays the same one, framed as asked and as tall as the strip should be, and the gateway
+// goes quiet. The key is held down while the window is watched, so that the display repeats it
+// the whole time, as it does for an operator's long press or for a key whose release was lost
+// (xdotool's `key --window` loses it when the window it names goes away under the press).
+TEST_F(WindowManagerE2eTest, EachBorderToggleMakesOneWindowThatRests) {
+  std::string remade;
+  for (int press = 1; press <= 3; ++press) {
+    const bool bordered = press % 2 == 0;
+    const WindowLook expected{.bordered = bordered,
+                              .outer_height = bordered ? kBorderedStripHeight : kStripHeight};
+    SCOPED_TRACE("ctrl+j held, press " + std::to_string(press));
+    ASSERT_TRUE(display_->HoldKeys(MainWindow(), "ctrl+j"));
+    const bool framed = Eventually(
+        [&] {
+          const std::vector<std::string> windows = display_->NativeWindows(gateway_->pid());
+          remade = windows.size() == 1 ? windows.front() : "";
+          return !remade.empty() && display_->Look(remade) == expected;
+        },
+        kPatience);
+    if (!framed) display_->ReleaseKeys("ctrl+j");
+    ASSERT_TRUE(framed) << "no one window framed as " << expected << "; the windows now: "
+                        << ::testing::PrintToString(display_->NativeWindows(gateway_->pid()));
+
+    const std::chrono::milliseconds cpu_before = gateway_->CpuTime();
+    std::set<std::string> seen;
+    std::size_t most_at_once = 0;
+    std::vector<std::string> other_looks;
+    const auto watch_end = std::chrono::steady_clock::now() + kRestWatch;
+    while (std::chrono::steady_clock::now() < watch_end) {
+      const std::vector<std::string> windows = display_->NativeWindows(gateway_->pid());
+      seen.insert(windows.begin(), windows.end());
+      most_at_once = std::max(most_at_once, windows.size());
+      const std::optional<WindowLook> look = display_->Look(remade);
+      if (look != expected) other_looks.push_back(look ? ::testing::PrintToString(*look) : "gone");
+      std::this_thread::sleep_for(kRestLook);
+    }
+    const std::chrono::milliseconds cpu = gateway_->CpuTime() - cpu_before;
+    ASSERT_TRUE(display_->ReleaseKeys("ctrl+j"));
+
+    EXPECT_EQ(seen, std::set<std::string>{remade}) << "windows made while the key was held";
+    EXPECT_EQ(most_at_once, 1u);
+    EXPECT_LT(cpu.count(), std::chrono::milliseconds(kRestCpuLimit).count())
+        << "processor time (ms) over " << kRestWatch.count() << " s";
+    EXPECT_TRUE(other_looks.empty())
+        << "looked otherwise than " << expected << ": " << ::testing::PrintToString(other_looks);
+    EXPECT_TRUE(display_->StaysOnTop(remade));
+  }
+  // Let go, the window is still the one it was.
+  EXPECT_EQ(display_->NativeWindows(gateway_->pid()), std::vector<std::string>{remade});
 }
 
 }  // namespace
