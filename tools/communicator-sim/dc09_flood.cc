@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "communicator-sim/dc09_link.h"
 #include "communicator-sim/dc09_reply_check.h"
@@ -22,6 +23,8 @@ using Steady = std::chrono::steady_clock;
 constexpr auto kOpenTimeout = std::chrono::milliseconds(5000);
 // Messages sent in one go before the replies are taken again, when the loop is behind.
 constexpr std::size_t kBurst = 256;
+// A TCP connection holding this much unsent takes no more messages: its receiver is not reading.
+constexpr std::size_t kMaxUnsent = 1 << 20;
 // How often waiting messages are looked at for their time-out.
 constexpr auto kSweepEvery = std::chrono::milliseconds(5);
 
@@ -117,6 +120,8 @@ class Flood {
   std::unordered_map<std::string, Waiting*> by_key_;
   // Waiting messages whose key another waiting message took over (a sequence come round).
   std::size_t unkeyed_ = 0;
+  // The keys of messages that got no reply in time: a reply that echoes one is late.
+  std::unordered_set<std::string> timed_out_;
   Dc09Result result_;
 };
 
@@ -152,12 +157,14 @@ void Flood::Settle(Waiting& waiting, Dc09Verdict verdict, const std::string& det
 }
 
 void Flood::SendOne() {
-  // The next open link; a closed one is skipped.
+  // The next link that can take a message: a closed one, or one whose receiver does not read,
+  // is skipped.
   Endpoint* endpoint = nullptr;
   std::size_t index = 0;
   for (std::size_t tries = 0; tries < endpoints_.size() && endpoint == nullptr; ++tries) {
     index = next_endpoint_++ % endpoints_.size();
-    if (endpoints_[index]->link.IsOpen()) endpoint = endpoints_[index].get();
+    const Dc09Link& link = endpoints_[index]->link;
+    if (link.IsOpen() && link.UnsentBytes() < kMaxUnsent) endpoint = endpoints_[index].get();
   }
   const std::size_t account = next_account_++ % accounts_.size();
   message_.account = accounts_[account];
@@ -166,7 +173,11 @@ void Flood::SendOne() {
   ++sent_;
   if (endpoint == nullptr) {
     result_.statistics.Add(kNullId, Dc09Verdict::kError, false, 0);
-    if (result_.first_unexpected.empty()) result_.first_unexpected = "error (no link open)";
+    if (result_.first_unexpected.empty()) {
+      result_.first_unexpected =
+          "error (no link could take the message: each is closed, or its receiver has left 1 MiB "
+          "unread)";
+    }
     return;
   }
   const BuiltMessage built =
@@ -204,17 +215,20 @@ void Flood::Take(Endpoint& endpoint) {
   const auto now = Steady::now();
   while (std::optional<ReplyPiece> reply = endpoint.link.NextReply()) {
     Waiting* waiting = nullptr;
-    if (const std::string key = EchoKey(*reply); !key.empty()) {
-      const auto found = by_key_.find(key);
-      if (found != by_key_.end()) waiting = found->second;
-    }
-    if (waiting == nullptr) {
-      for (Waiting& oldest : endpoint.waiting) {
-        if (!oldest.settled) {
-          waiting = &oldest;
-          break;
-        }
+    const std::string key = EchoKey(*reply);
+    if (!key.empty()) {
+      if (const auto found = by_key_.find(key); found != by_key_.end()) {
+        waiting = found->second;
+      } else if (timed_out_.erase(key) > 0) {
+        result_.statistics.AddLate();
+        continue;
       }
+    }
+    // A reply that echoes nothing (a NAK), or that echoes what no message sent, is judged
+    // against the oldest message waiting on its link.
+    for (auto oldest = endpoint.waiting.begin();
+         waiting == nullptr && oldest != endpoint.waiting.end(); ++oldest) {
+      if (!oldest->settled) waiting = &*oldest;
     }
     if (waiting == nullptr) {
       result_.statistics.AddLate();
@@ -244,7 +258,10 @@ void Flood::Sweep(Steady::time_point now) {
     auto& waiting = endpoint->waiting;
     while (!waiting.empty() &&
            (waiting.front().settled || waiting.front().at + load_.timeout <= now)) {
-      Settle(waiting.front(), Dc09Verdict::kSilent, why, now);
+      if (!waiting.front().settled) {
+        timed_out_.insert(waiting.front().key);
+        Settle(waiting.front(), Dc09Verdict::kSilent, why, now);
+      }
       waiting.pop_front();
     }
   }

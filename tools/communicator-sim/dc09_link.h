@@ -43,6 +43,7 @@ class Dc09Link {
   bool Send(std::string_view frame);
   // Bytes of the stream still to be written once the descriptor is writable.
   bool Unsent() const { return !unsent_.empty(); }
+  std::size_t UnsentBytes() const { return unsent_.size(); }
   // Writes what it can of them; false when that failed (the link is then closed).
   bool Flush();
 

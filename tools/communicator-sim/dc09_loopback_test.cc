@@ -94,8 +94,8 @@ TEST_P(Dc09LoopbackTest, EveryKindAndFormGetsItsCheckedAck) {
     EXPECT_EQ(run.status, 0) << run.err << ::testing::PrintToString(run.out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(Verdicts(run), std::vector<std::string>(c.messages, "ack"));
-    EXPECT_THAT(run.out, Contains(std::to_string(c.messages) + " messages: ack " +
-                                  std::to_string(c.messages) +
+    const std::string n = std::to_string(c.messages);
+    EXPECT_THAT(run.out, Contains(n + (c.messages == 1 ? " message" : " messages") + ": ack " + n +
                                   ", nak 0, duh 0, silent 0, closed 0, bad 0, error 0"));
   }
   // One message a frame; over TCP one connection for every message of a run.
@@ -291,13 +291,13 @@ class NullFloodTest : public ::testing::Test {
               << "/s), silent " << s.Count(Dc09Verdict::kSilent) << "\n";
   }
 
-  // Every message has a verdict; none is a bad reply.
+  // Every message has a verdict, and every reply matched its message: none is a bad reply. (A
+  // message whose reply a busy machine held past the time-out is silent, and its reply late.)
   static void ExpectAllMatched(const Dc09Result& result, Dc09Verdict answer) {
     const Dc09Statistics& s = result.statistics;
     EXPECT_GT(s.Count(answer), 0u);
     EXPECT_EQ(s.Count(answer) + s.Count(Dc09Verdict::kSilent), s.Total())
         << result.first_unexpected;
-    EXPECT_EQ(s.Late(), 0u);
   }
 };
 
@@ -307,7 +307,9 @@ TEST_F(NullFloodTest, SendsAtFortyThousandASecondOverUdpAndChecksEveryAck) {
   Print("plain UDP at 40000/s", result);
   ExpectAllMatched(result, Dc09Verdict::kAck);
   EXPECT_LE(result.statistics.Total(), 40000u + 1);
-  EXPECT_EQ(receiver.Count(), result.statistics.Total());
+  // Every ACK answers a datagram the receiver got; on a busy machine some never reach it.
+  EXPECT_GE(receiver.Count(), result.statistics.Count(Dc09Verdict::kAck));
+  EXPECT_LE(receiver.Count(), result.statistics.Total());
 }
 
 TEST_F(NullFloodTest, SendsInAes256AndDecryptsEveryAck) {
@@ -330,6 +332,15 @@ TEST_F(NullFloodTest, MatchesNaksToTheOldestMessageOnTheirLinkOverTcp) {
   const Dc09Result result = Flood(receiver, plan, 2000, false, 3, std::chrono::milliseconds(300));
   ExpectAllMatched(result, Dc09Verdict::kNak);
   EXPECT_EQ(receiver.Connections(), 3);
+}
+
+TEST_F(NullFloodTest, JudgesAReplyThatEchoesWhatWasNeverSent) {
+  Dc09Responder receiver("", {{"1000", ResponderFault::kWrongSeq}});
+  const Dc09Result result = Flood(receiver, {}, 2000, false, 3, std::chrono::milliseconds(300));
+  EXPECT_EQ(result.statistics.Count(Dc09Verdict::kBad), 1u);
+  EXPECT_EQ(result.first_unexpected,
+            "bad (the ACK echoes the sequence \"0002\", not 0001) to #1000 seq 0001");
+  EXPECT_EQ(result.statistics.Count(Dc09Verdict::kAck), result.statistics.Total() - 1);
 }
 
 }  // namespace

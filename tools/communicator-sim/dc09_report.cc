@@ -16,6 +16,20 @@ std::string Fixed(double value, int decimals) {
 
 std::string Quoted(const std::string& bytes) { return "\"" + EscapeForDisplay(bytes) + "\""; }
 
+// A frame for people: its quotes as they are (a body is full of them), other bytes as in
+// EscapeForDisplay.
+std::string Shown(const std::string& bytes) {
+  std::string shown;
+  for (const char c : bytes) {
+    shown += c == '"' ? std::string(1, c) : EscapeForDisplay(std::string_view(&c, 1));
+  }
+  return shown;
+}
+
+std::string Counted(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string Figures(const LatencyFigures& figures, bool machine) {
   if (machine) {
     return "median_ms=" + Fixed(figures.MedianMs(), 3) +
@@ -45,8 +59,8 @@ std::string FormatDc09Exchange(const Dc09Exchange& exchange, bool machine) {
   char head[64];
   std::snprintf(head, sizeof head, "%5zu  %-6s %9s ms  ", exchange.index, verdict.c_str(),
                 Fixed(exchange.latency_ms, 2).c_str());
-  std::string text = head + EscapeForDisplay(exchange.frame) + "  ->  " +
-                     (exchange.reply.empty() ? "nothing" : EscapeForDisplay(exchange.reply));
+  std::string text = head + Shown(exchange.frame) + "  ->  " +
+                     (exchange.reply.empty() ? "nothing" : Shown(exchange.reply));
   if (!detail.empty()) text += "  (" + detail + ")";
   if (!as_expected) text += "  [expected " + expected + "]";
   return text;
@@ -91,13 +105,13 @@ std::string FormatDc09Summary(const Dc09Result& result, bool machine) {
     }
     return text;
   }
-  std::string text = std::to_string(statistics.Total()) + " messages: " + counts + "\n";
+  std::string text = Counted(statistics.Total(), "message", "messages") + ": " + counts + "\n";
   text += "expected " + expected + ": " +
           std::to_string(statistics.Total() - statistics.Unexpected()) + " as expected, " +
           std::to_string(statistics.Unexpected()) + " not; late replies " +
           std::to_string(statistics.Late()) + "\n";
   if (!result.first_unexpected.empty()) {
-    text += "first not as expected: " + EscapeForDisplay(result.first_unexpected) + "\n";
+    text += "first not as expected: " + result.first_unexpected + "\n";
   }
   if (answered == 0) {
     text += "latency: no message was answered\n";

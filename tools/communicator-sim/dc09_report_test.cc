@@ -27,12 +27,12 @@ TEST(FormatDc09Exchange, ShowsTheFrameTheReplyTheVerdictAndWhatWasExpected) {
       "\n"
       "1BC10012\"ACK\"0001L0#1234[]\r";
   EXPECT_EQ(FormatDc09Exchange(Exchange(Dc09Verdict::kAck, Dc09Expectation::kAck, "", ack), false),
-            "    3  ack         1.23 ms  \\x0ADBA30013\\\"NULL\\\"0001L0#1234[]\\x0D  ->  "
-            "\\x0A1BC10012\\\"ACK\\\"0001L0#1234[]\\x0D");
+            "    3  ack         1.23 ms  \\x0ADBA30013\"NULL\"0001L0#1234[]\\x0D  ->  "
+            "\\x0A1BC10012\"ACK\"0001L0#1234[]\\x0D");
   EXPECT_EQ(FormatDc09Exchange(Exchange(Dc09Verdict::kSilent, Dc09Expectation::kAck,
                                         "no reply within 1000 ms", ""),
                                false),
-            "    3  silent      1.23 ms  \\x0ADBA30013\\\"NULL\\\"0001L0#1234[]\\x0D  ->  nothing"
+            "    3  silent      1.23 ms  \\x0ADBA30013\"NULL\"0001L0#1234[]\\x0D  ->  nothing"
             "  (no reply within 1000 ms)  [expected ack]");
   EXPECT_EQ(FormatDc09Exchange(
                 Exchange(Dc09Verdict::kBad, Dc09Expectation::kAck, "the CRC is wrong", ack), true),

@@ -493,6 +493,15 @@ void AddOutputOptions(CLI::App& app, SimOptions& options, OptionRules& /*rules*/
       "    [detail=\"...\"]\n"
       "  summary lines=N ack=N poll=N silent=N closed=N other=N error=N\n"
       "    median_ms=X p99_ms=X max_ms=X elapsed_s=X throughput=X\n"
+      "and with --dc09:\n"
+      "  message index=N id=\"NULL\" verdict=ack expected=ack as_expected=yes\n"
+      "    latency_ms=0.412 sent=\"...\" reply=\"...\" [detail=\"...\"]\n"
+      "  summary messages=N ack=N nak=N duh=N silent=N closed=N bad=N error=N\n"
+      "    expected=ack unexpected=N late=N median_ms=X p99_ms=X max_ms=X\n"
+      "    elapsed_s=X throughput=X [sending_s=X sent_per_s=X answered_per_s=X]\n"
+      "    [first_unexpected=\"...\"]\n"
+      "  kind id=\"ADM-CID\" sent=N answered=N median_ms=X p99_ms=X max_ms=X\n"
+      "    (one for each kind, when a run mixes them)\n"
       "texts in quotes with the escapes of LINE")
       ->group(group);
   AddSwitch(
