@@ -262,8 +262,8 @@ void AddSendingOptions(CLI::App& app, SimOptions& options, OptionRules& rules) {
                                  options.load_plan.connections =
                                      ParseNumber("--connections", n, 1, 20'000);
                                },
-                               "connections of the load or of --null-flood, where with\n"
-                               "--udp they are UDP sockets (default 10)")
+                               "connections of the load or of --null-flood (with --udp,\n"
+                               "UDP sockets; default 10)")
                                ->group(group));
   rules.tcp_only.push_back(
       AddValue(
@@ -317,7 +317,7 @@ Dc09Mix ParseMix(const std::string& text) {
 }
 
 void AddDc09Options(CLI::App& app, SimOptions& options, OptionRules& rules) {
-  const std::string group = "SIA DC-09 (each option below wants --dc09)";
+  const std::string group = "SIA DC-09 (--dc09; the other options here want it)";
   Dc09Plan& plan = options.dc09_plan;
   Dc09Message& message = plan.message;
   const auto dc09_only = [&](CLI::Option* option) {
