@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "communicator-sim/dc09_plan.h"
 #include "communicator-sim/line_mix.h"
 #include "communicator-sim/sim_runner.h"
 #include "sim-cli/usage_error.h"
@@ -31,10 +32,12 @@ struct SimOptions {
   LoadPlan load_plan;  // its timeout is `timeout`
   bool machine = false;
   bool help = false;
+  bool dc09 = false;   // SIA DC-09 messages instead of receiver lines
+  Dc09Plan dc09_plan;  // its timeout and interval are `timeout` and `interval`, its seed `seed`
 };
 
 // Parses the arguments that follow the program name. Throws UsageError naming the option, or
-// the TCP option given with --serial.
+// the TCP option given with --serial, or the option of one protocol given with the other.
 SimOptions ParseOptions(const std::vector<std::string>& arguments);
 
 // The text --help prints, made from the same options.
