@@ -106,9 +106,10 @@ ReplyCheck CheckEncryptedAck(const SentMessage& sent, std::string_view hex,
     return Bad("the *ACK's decrypted pad holds '[' or ']': " + Shown(*plain));
   }
   const std::string_view content = std::string_view(*plain).substr(bar + 1);
+  // What another key makes of it is noise, which may hold a '|' by chance: said the same way.
   if (!content.starts_with("]_") || content.size() != 2 + kStampSize) {
-    return Bad("the *ACK decrypts to " + Shown(content) +
-               " after its pad, not \"]_\" and a timestamp");
+    return Bad("the *ACK does not decrypt with the key to a pad, \"|]_\" and a timestamp: " +
+               Shown(*plain));
   }
   ReplyCheck check{Dc09Verdict::kAck, ""};
   const std::string error =
