@@ -31,12 +31,13 @@ constexpr auto kNotAMessagePause = std::chrono::milliseconds(500);
 }  // namespace
 
 NetworkRelay::NetworkRelay(CounterReset& heard, ConsoleLink& console, PollRequest& poll,
-                           const LinkTest& link_test, JournalSink& journal,
+                           const LinkTest& link_test, ConsoleHealth& health, JournalSink& journal,
                            std::function<void(const std::string&)> request_write_failure)
     : heard_(heard),
       console_(console),
       poll_(poll),
       link_test_(link_test),
+      health_(health),
       journal_(journal),
       request_write_failure_(std::move(request_write_failure)) {}
 
@@ -138,6 +139,7 @@ bool NetworkRelay::Exchange(LinkSession& session, const std::string& message, bo
   }
   reply = session.Read(kReplyReadMax);
   record.reply = reply;
+  health_.Frame(IsAcknowledgement(reply));
   return true;
 }
 

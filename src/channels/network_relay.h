@@ -10,6 +10,7 @@
 #include "channels/tcp_server.h"
 #include "frames/translate_event.h"
 #include "journal/journal_sink.h"
+#include "supervision/console_health.h"
 #include "supervision/heartbeat.h"
 
 namespace gateway {
@@ -28,8 +29,9 @@ class NetworkRelay {
   // cause; it must not wait for it.
   // `journal` gets one record for every buffer read.
   // `link_test` says whether link tests pass, for messages that carry no console event.
+  // `health` hears whether each frame was acknowledged.
   NetworkRelay(CounterReset& heard, ConsoleLink& console, PollRequest& poll,
-               const LinkTest& link_test, JournalSink& journal,
+               const LinkTest& link_test, ConsoleHealth& health, JournalSink& journal,
                std::function<void(const std::string& failure)> request_write_failure);
 
   // One turn of a connection's thread: reads one buffer, relays it to the console when it is a
@@ -51,6 +53,7 @@ class NetworkRelay {
   ConsoleLink& console_;
   PollRequest& poll_;
   const LinkTest& link_test_;
+  ConsoleHealth& health_;
   JournalSink& journal_;
   const std::function<void(const std::string&)> request_write_failure_;
 };

@@ -121,8 +121,9 @@ class NetworkRelayTest : public testing::Test {
   std::atomic<int> connect_calls_{0};
   std::atomic<int> execute_calls_{0};
   RecordingJournal journal_;
+  ConsoleHealth health_;
   NetworkRelay relay_{
-      heard_, link_, poll_, link_test_, journal_, [this](const std::string& failure) {
+      heard_, link_, poll_, link_test_, health_, journal_, [this](const std::string& failure) {
         ++write_failure_requests_;
         std::lock_guard lock(failure_mutex_);
         write_failure_text_ = failure;
@@ -346,6 +347,29 @@ TEST_F(NetworkRelayTest, ReplyOfAnyLengthButFourSendsNothingAndKeepsThePollArmed
   console_.SetReply({9, 9, 9, 9});
   client->Send(line);
   EXPECT_EQ(client->Receive(2, kPatience), kPoll);
+}
+
+// Three relayed frames in a row without an acknowledgement tell that the console does not
+// answer; the next acknowledgement that it does again. Messages without a frame tell nothing.
+TEST_F(NetworkRelayTest, FramesWithoutAcknowledgementTellThatTheConsoleDoesNotAnswer) {
+  std::unique_ptr<LoopbackClient> client = Connect();
+  console_.SetReply({});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(health_.Now().Answering()) << i;
+    const std::size_t frames = console_.Frames().size();
+    client->Send(Line("1234"));
+    ASSERT_TRUE(console_.WaitForFrames(frames + 1, kPatience));
+    ASSERT_TRUE(LinkFree());
+    SetLinkTestsPass(true);
+    SendAndWaitRead(*client, Line("1234", "E602", "000"));  // no frame: tells nothing
+    EXPECT_EQ(client->Receive(1, kPatience), kAck);
+  }
+  EXPECT_FALSE(health_.Now().Answering());
+  EXPECT_TRUE(health_.Now().frames_failing_since.has_value());
+  console_.SetReply({6, 6, 6, 6});
+  client->Send(Line("1234"));
+  EXPECT_EQ(client->Receive(1, kPatience), kAck);
+  EXPECT_TRUE(health_.Now().Answering());
 }
 
 TEST_F(NetworkRelayTest, AtTheCapEachNewConnectionClosesTheOldest) {

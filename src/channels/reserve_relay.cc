@@ -13,11 +13,13 @@
 namespace gateway {
 
 ReserveRelay::ReserveRelay(SerialPort& reserve_port, ConsoleExchange& console, CounterReset& heard,
-                           const LinkTest& link_test, JournalSink& journal, ReserveRelayHooks hooks)
+                           const LinkTest& link_test, ConsoleHealth& health, JournalSink& journal,
+                           ReserveRelayHooks hooks)
     : reserve_port_(reserve_port),
       console_(console),
       heard_(heard),
       link_test_(link_test),
+      health_(health),
       journal_(journal),
       hooks_(std::move(hooks)) {
   if (!hooks_.log_received || !hooks_.console_write_failure) {
@@ -96,7 +98,9 @@ Bytes ReserveRelay::Relay(const Bytes& frame, std::stop_token stop, EventRecord&
     return {};
   }
   try {
-    return session->Read(kReplyMax);
+    Bytes reply = session->Read(kReplyMax);
+    health_.Frame(IsAcknowledgement(reply));
+    return reply;
   } catch (const std::exception&) {
     if (session->ClosedOnPurpose()) {
       record.detail = "the console port was closed";

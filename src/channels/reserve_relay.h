@@ -15,6 +15,7 @@
 #include "frames/translate_event.h"
 #include "journal/journal_sink.h"
 #include "supervision/console_exchange.h"
+#include "supervision/console_health.h"
 #include "supervision/heartbeat.h"
 
 namespace gateway {
@@ -43,8 +44,10 @@ class ReserveRelay {
   // `reserve_port` is the modem's port, `console` the console link, `heard` is told of every
   // translated message, `link_test` says whether link tests pass, `journal` gets one record for
   // every read of the reserve port. Throws std::invalid_argument when a hook is missing.
+  // `health` hears whether each frame was acknowledged.
   ReserveRelay(SerialPort& reserve_port, ConsoleExchange& console, CounterReset& heard,
-               const LinkTest& link_test, JournalSink& journal, ReserveRelayHooks hooks);
+               const LinkTest& link_test, ConsoleHealth& health, JournalSink& journal,
+               ReserveRelayHooks hooks);
 
   // One receive event, on the console worker: waits kReadDelay, reads the reserve port once,
   // logs what it read and relays an acceptable message. Failures of the reserve port, of the
@@ -62,6 +65,7 @@ class ReserveRelay {
   ConsoleExchange& console_;
   CounterReset& heard_;
   const LinkTest& link_test_;
+  ConsoleHealth& health_;
   JournalSink& journal_;
   ReserveRelayHooks hooks_;
 };

@@ -113,10 +113,12 @@ class ReserveRelayTest : public ::testing::Test {
   int events_ = 0;
 
   RecordingJournal journal_;
+  ConsoleHealth health_;
   ReserveRelay relay_{reserve_,
                       link_,
                       heard_,
                       link_test_,
+                      health_,
                       journal_,
                       ReserveRelayHooks{
                           [this](const Bytes& received) {

@@ -29,11 +29,11 @@ class ControlRequestsTest : public ::testing::Test {
 TEST_F(ControlRequestsTest, StatusAsLinesOrJson) {
   const std::string lines = Ask("status");
   EXPECT_EQ(lines, "connected: no\nconsole: " + console_pty_.PortName() +
-                       " 9600\nlistening: 127.0.0.1:0\nconnections: 0\nlink-test: none\nfaults: \n"
-                       "poll: none\n");
+                       " 9600\nlistening: 127.0.0.1:0\nconnections: 0\nlink-test: not run\n"
+                       "answering: unknown\nfaults: \npoll: none\n");
   const std::string json = Ask("status --json");
   EXPECT_EQ(json.rfind("{\"connected\":false,", 0), 0u) << json;
-  EXPECT_NE(json.find("\"link_test\":\"none\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"link_test\":\"not run\""), std::string::npos) << json;
   EXPECT_EQ(json.back(), '\n');
   // Extras of the front end come last.
   const std::string extended = AnswerControlRequest(

@@ -1,6 +1,7 @@
 #include "gateway/gateway.h"
 
 #include <chrono>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -27,6 +28,16 @@ void CloseIgnoringFailure(Port& port) {
   }
 }
 
+// "04:12:07": the moment in local time, as the log and the status name it.
+std::string LocalTimeText(std::chrono::system_clock::time_point moment) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
 // Runs `done` when it goes out of scope, however the scope ends.
 class AtEnd {
  public:
@@ -51,7 +62,7 @@ Gateway::Gateway(GatewaySettings& settings, GatewayObserver& observer, EventDisp
       console_(device_root),
       reserve_port_(device_root),
       reserve_relay_(
-          reserve_port_, console_, objects_, link_test_, journal_,
+          reserve_port_, console_, objects_, link_test_, health_, journal_,
           ReserveRelayHooks{
               [this](const Bytes& received) {
                 main_thread_.Post([this, received] { observer_.ReserveReceived(received); });
@@ -59,7 +70,7 @@ Gateway::Gateway(GatewaySettings& settings, GatewayObserver& observer, EventDisp
               [this](const std::string& failure) { RequestConsoleWriteFailureHandling(failure); },
           }),
       network_relay_(
-          objects_, console_, poll_, link_test_, journal_,
+          objects_, console_, poll_, link_test_, health_, journal_,
           [this](const std::string& failure) { RequestConsoleWriteFailureHandling(failure); }),
       server_(TcpHandlers{
           [this](TcpConnection&) { CapConnections(server_); },
@@ -111,6 +122,10 @@ void Gateway::Connect() {
   }
   connected_ = true;
   last_failure_.clear();
+  // The console behind the port may be another: nothing is known of it yet.
+  health_.Reset();
+  told_health_ = {};
+  link_test_at_.reset();
   RecordEvent(Outcome::kConnect, "console " + settings_.ConsolePort() + ", listening on " +
                                      settings_.ListenAddress() + ":" +
                                      std::to_string(server_.LocalPort()));
@@ -188,14 +203,46 @@ void Gateway::SupervisionTick() {
   input.address = settings_.ListenAddress();
   input.tcp_port = settings_.ListenPort();
   const TestSupervision::Tick tick = supervision_.RunTick(input);
-  observer_.StatusLine(tick.status_line);
+  std::string status_line = tick.status_line;
+  if (connected_) {
+    const ConsoleHealth::State health = health_.Now();
+    TellConsoleHealth(health);
+    if (const auto since = health.SilentSince()) {
+      status_line += kConsoleSilentSince + LocalTimeText(*since);
+    }
+  }
+  observer_.StatusLine(status_line);
   for (const DueReport& report : tick.due) QueueReport(report);
+}
+
+void Gateway::TellConsoleHealth(const ConsoleHealth::State& now) {
+  const std::string console = "the console on " + settings_.ConsolePort();
+  const auto tell = [&](const std::optional<ConsoleHealth::Clock::time_point>& was,
+                        const std::optional<ConsoleHealth::Clock::time_point>& is,
+                        const std::string& failing, const std::string& back) {
+    if (was.has_value() == is.has_value()) return;
+    if (is) {
+      observer_.ConsoleAnswers(false, console + " " + failing + " since " + LocalTimeText(*is));
+    } else {
+      observer_.ConsoleAnswers(true, console + " " + back);
+    }
+  };
+  tell(told_health_.link_tests_failing_since, now.link_tests_failing_since,
+       "has not answered link tests", "answers link tests again");
+  tell(told_health_.frames_failing_since, now.frames_failing_since,
+       "has acknowledged none of " + std::to_string(ConsoleHealth::kUnacknowledgedInARow) +
+           " frames or more in a row",
+       "acknowledges frames again");
+  told_health_ = now;
 }
 
 void Gateway::QueueReport(const DueReport& report) {
   worker_.Post([this, report](std::stop_token stop) {
     const ReportExchange exchange = TestSupervision::Exchange(console_, objects_, report, stop);
     if (exchange.sent) RecordReport(exchange);
+    if (exchange.sent && !exchange.interrupted) {
+      health_.Frame(IsAcknowledgement(exchange.reply));
+    }
     if (exchange.write_failed) RequestConsoleWriteFailureHandling(exchange.failure);
     main_thread_.Post([this, report, exchange] { supervision_.Apply(report, exchange); });
   });
@@ -220,7 +267,11 @@ void Gateway::QueueLinkTest() {
   worker_.Post([this](std::stop_token stop) {
     const LinkTest::Result result = LinkTest::Exchange(console_, stop);
     if (result.sent) RecordLinkTest(result);
-    main_thread_.Post([this, result] { link_test_.Apply(result); });
+    if (result.read) health_.LinkTest(!result.reply.empty());
+    main_thread_.Post([this, result] {
+      link_test_.Apply(result);
+      if (result.read) link_test_at_ = std::chrono::steady_clock::now();
+    });
     link_test_pending_ = false;
   });
 }
@@ -302,8 +353,16 @@ GatewayStatus Gateway::Status() {
   status.listen_port =
       server_.Active() ? std::to_string(server_.LocalPort()) : settings_.ListenPort();
   status.connections = server_.ConnectionCount();
-  if (link_test_.Completed() > 0) {
+  if (connected_ && link_test_at_) {
     status.link_test = link_test_.Passed() ? LinkTestStatus::kPassed : LinkTestStatus::kFailed;
+    status.link_test_age_s = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                  std::chrono::steady_clock::now() - *link_test_at_)
+                                                  .count());
+  }
+  if (connected_) {
+    const ConsoleHealth::State health = health_.Now();
+    status.answering = health.Answering();
+    if (const auto since = health.SilentSince()) status.silent_since = LocalTimeText(*since);
   }
   for (std::size_t i = 0; i < objects_.RecordCount(); ++i) {
     const ObjectRecord record = objects_.Record(i);
@@ -312,6 +371,13 @@ GatewayStatus Gateway::Status() {
   if (poll_.Armed()) status.poll = poll_.Target();
   status.last_failure = last_failure_;
   return status;
+}
+
+std::optional<std::string> Gateway::ConsoleSilentSince() const {
+  if (!connected_) return std::nullopt;
+  const auto since = health_.Now().SilentSince();
+  if (!since) return std::nullopt;
+  return LocalTimeText(*since);
 }
 
 void Gateway::RecordEvent(Outcome outcome, std::string detail) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 #include "gateway/gateway_settings.h"
 #include "gateway/gateway_status.h"
 #include "journal/journal_sink.h"
+#include "supervision/console_health.h"
 #include "supervision/heartbeat.h"
 #include "supervision/object_table.h"
 #include "supervision/test_supervision.h"
@@ -108,6 +110,8 @@ class Gateway {
 
   // How the gateway is now.
   GatewayStatus Status();
+  // While connected and the console does not answer: since when ("04:12:07", local time).
+  std::optional<std::string> ConsoleSilentSince() const;
   // Records an event of the front end (its start and stop, a reconnection) in the journal.
   void RecordEvent(Outcome outcome, std::string detail);
 
@@ -130,6 +134,8 @@ class Gateway {
   // The jobs of the console worker, and what becomes of their results on the main thread.
   void QueueReport(const DueReport& report);
   void QueueLinkTest();
+  // Tells the front end of the console's signs that changed since the last tick.
+  void TellConsoleHealth(const ConsoleHealth::State& now);
   // The journal's records of a fault or restore report and of a link test (from the worker).
   void RecordReport(const ReportExchange& exchange);
   void RecordLinkTest(const LinkTest::Result& result);
@@ -146,6 +152,11 @@ class Gateway {
   std::optional<std::uint64_t> handled_opening_;
   // A link test is queued or running (cleared by the worker as the test ends).
   std::atomic<bool> link_test_pending_{false};
+  // When the last link test since the last Connect read its reply (or nothing).
+  std::optional<std::chrono::steady_clock::time_point> link_test_at_;
+  // Whether the console answers, and what the front end was last told of it.
+  ConsoleHealth health_;
+  ConsoleHealth::State told_health_;
 
   ObjectTable objects_;
   PollRequest poll_;

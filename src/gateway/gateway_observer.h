@@ -30,6 +30,9 @@ class GatewayObserver {
   virtual void PollChanged(bool armed, const std::string& target) = 0;
   // The status line, refreshed by every supervision tick.
   virtual void StatusLine(const std::string& text) = 0;
+  // While connected: the console stopped answering (link tests read nothing, or frames go
+  // unacknowledged) or answers again; `text` says which, on which port and since when.
+  virtual void ConsoleAnswers(bool answering, const std::string& text) = 0;
   // One receive event of the reserve port, with the bytes it read (maybe none).
   virtual void ReserveReceived(const Bytes& bytes) = 0;
   // A failure that escaped work the core starts by itself (the reserve port's receive event),

@@ -11,10 +11,23 @@ const char* LinkTestName(LinkTestStatus status) {
       return "passed";
     case LinkTestStatus::kFailed:
       return "failed";
-    case LinkTestStatus::kNone:
+    case LinkTestStatus::kNotRun:
       break;
   }
-  return "none";
+  return "not run";
+}
+
+std::string LinkTestText(const GatewayStatus& status) {
+  std::string text = LinkTestName(status.link_test);
+  if (status.link_test != LinkTestStatus::kNotRun) {
+    text += " " + std::to_string(status.link_test_age_s) + " s ago";
+  }
+  return text;
+}
+
+std::string AnsweringText(const GatewayStatus& status) {
+  if (!status.answering) return "unknown";
+  return *status.answering ? "yes" : "no since " + status.silent_since;
 }
 
 }  // namespace
@@ -27,7 +40,8 @@ std::string StatusText(const GatewayStatus& status) {
   text += "console: " + status.console_port + " " + std::to_string(status.console_baud) + "\n";
   text += "listening: " + status.listen_address + ":" + status.listen_port + "\n";
   text += "connections: " + std::to_string(status.connections) + "\n";
-  text += "link-test: " + std::string(LinkTestName(status.link_test)) + "\n";
+  text += "link-test: " + LinkTestText(status) + "\n";
+  text += "answering: " + AnsweringText(status) + "\n";
   text += "faults: " + faults + "\n";
   text += "poll: " + status.poll.value_or("none") + "\n";
   if (!status.last_failure.empty()) text += "failure: " + status.last_failure + "\n";
@@ -47,6 +61,14 @@ std::string StatusJson(const GatewayStatus& status) {
           ",\"port\":" + JsonString(status.listen_port) + "}";
   json += ",\"connections\":" + std::to_string(status.connections);
   json += ",\"link_test\":" + JsonString(LinkTestName(status.link_test));
+  json += ",\"link_test_age_s\":" + (status.link_test == LinkTestStatus::kNotRun
+                                         ? std::string("null")
+                                         : std::to_string(status.link_test_age_s));
+  json += ",\"answering\":" + std::string(!status.answering   ? "null"
+                                          : *status.answering ? "true"
+                                                              : "false");
+  json += ",\"silent_since\":" +
+          (status.silent_since.empty() ? std::string("null") : JsonString(status.silent_since));
   json += ",\"faults\":[" + faults + "]";
   json += ",\"poll\":" + (status.poll ? JsonString(*status.poll) : std::string("null"));
   json += ",\"failure\":" +

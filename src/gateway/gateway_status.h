@@ -8,7 +8,8 @@
 
 namespace gateway {
 
-enum class LinkTestStatus { kNone, kPassed, kFailed };
+// The last link test since the last Connect; none while not connected.
+enum class LinkTestStatus { kNotRun, kPassed, kFailed };
 
 struct GatewayStatus {
   bool connected = false;
@@ -17,7 +18,12 @@ struct GatewayStatus {
   std::string listen_address;
   std::string listen_port;
   int connections = 0;
-  LinkTestStatus link_test = LinkTestStatus::kNone;
+  LinkTestStatus link_test = LinkTestStatus::kNotRun;
+  int link_test_age_s = 0;  // how long ago it ran, for kPassed and kFailed
+  // While connected: whether the console answers, and since when it has not ("04:12:07", local
+  // time; empty while it answers).
+  std::optional<bool> answering;
+  std::string silent_since;
   std::vector<std::string> faults;  // object numbers whose fault the console has taken
   std::optional<std::string> poll;  // the account a poll request is armed for
   // The last failed Connect or console failure with its cause ("connect: <text> (<cause>)"),
@@ -28,13 +34,15 @@ struct GatewayStatus {
 };
 
 // connected: yes|no, console: <port> <baud>, listening: <address>:<port>, connections: N,
-// link-test: passed|failed|none, faults: <numbers, blank-separated>, poll: <account>|none,
-// failure: <the last failure> (only while there is one), one a line, each ended by a line feed.
+// link-test: passed N s ago|failed N s ago|not run, answering: yes|no since HH:MM:SS|unknown,
+// faults: <numbers, blank-separated>, poll: <account>|none, failure: <the last failure> (only
+// while there is one), one a line, each ended by a line feed.
 std::string StatusText(const GatewayStatus& status);
 
 // The same as one JSON object on one line: {"connected":true,"console":{"port":..,"baud":..},
-// "listening":{"address":..,"port":..},"connections":N,"link_test":"passed","faults":[..],
-// "poll":"0427"|null, ...}.
+// "listening":{"address":..,"port":..},"connections":N,"link_test":"passed","link_test_age_s":N,
+// "answering":true|false|null,"silent_since":"04:12:07"|null,"faults":[..],"poll":"0427"|null,
+// ...}.
 std::string StatusJson(const GatewayStatus& status);
 
 }  // namespace gateway

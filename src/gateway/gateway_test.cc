@@ -157,7 +157,7 @@ TEST_F(GatewayTest, HungUpConsoleLineDisconnectsOnlyAConnectedGateway) {
 TEST_F(GatewayTest, StatusTellsHowTheGatewayIs) {
   GatewayStatus status = core_.Status();
   EXPECT_FALSE(status.connected);
-  EXPECT_EQ(status.link_test, LinkTestStatus::kNone);
+  EXPECT_EQ(status.link_test, LinkTestStatus::kNotRun);
   EXPECT_EQ(status.poll, std::nullopt);
 
   core_.Objects().Load(":0427            000\n:1234            180\n");
@@ -334,6 +334,55 @@ TEST_F(GatewayTest, CloseEverythingEndsAWaitingReportAtOnceAndLeavesNothingToJou
   RunPosted();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(journal_.Records().size(), records);
+}
+
+// A console that stops answering link tests is told once, with the port and since when, and once
+// more when it answers again; the status line and the status say it meanwhile. A disconnected
+// gateway has run no link test.
+TEST_F(GatewayTest, AConsoleThatStopsAnsweringIsToldOnceAndAgainWhenItAnswers) {
+  AnsweringConsole console(console_pty_);
+  core_.Connect();
+  core_.RunLinkTest();
+  Settle();
+  core_.SupervisionTick();
+  EXPECT_EQ(core_.Status().link_test, LinkTestStatus::kPassed);
+  EXPECT_EQ(core_.Status().answering, true);
+  observer_.events.clear();
+
+  console.SetReply({});
+  for (int tick = 0; tick < 3; ++tick) {
+    core_.RunLinkTest();
+    Settle();
+    core_.SupervisionTick();
+  }
+  ASSERT_EQ(observer_.events.size(), 1u);
+  const std::string prefix = "console answers: no, the console on " + console_pty_.PortName() +
+                             " has not answered link tests since ";
+  EXPECT_EQ(observer_.events[0].rfind(prefix, 0), 0u) << observer_.events[0];
+  const std::string since = observer_.events[0].substr(prefix.size());
+  EXPECT_EQ(since.size(), 8u);  // HH:MM:SS
+  const GatewayStatus status = core_.Status();
+  EXPECT_EQ(status.link_test, LinkTestStatus::kFailed);
+  EXPECT_EQ(status.answering, false);
+  EXPECT_EQ(status.silent_since, since);
+  EXPECT_EQ(core_.ConsoleSilentSince(), since);
+  EXPECT_NE(observer_.status_lines.back().find(", пульт не отвечает с " + since), std::string::npos)
+      << observer_.status_lines.back();
+
+  console.SetReply({6, 6, 6, 6});
+  core_.RunLinkTest();
+  Settle();
+  core_.SupervisionTick();
+  EXPECT_EQ(observer_.events.back(), "console answers: yes, the console on " +
+                                         console_pty_.PortName() + " answers link tests again");
+  EXPECT_EQ(observer_.events.size(), 2u);
+  EXPECT_EQ(observer_.status_lines.back().find("пульт"), std::string::npos);
+
+  core_.Disconnect(/*tell_operator=*/false);
+  EXPECT_EQ(core_.Status().link_test, LinkTestStatus::kNotRun);
+  EXPECT_EQ(core_.Status().answering, std::nullopt);
+  core_.Connect();
+  EXPECT_EQ(core_.Status().link_test, LinkTestStatus::kNotRun);  // none since this Connect
 }
 
 TEST_F(GatewayTest, LinkTestRunsOnlyWhenConnectedOpenAndSwitchedOn) {

@@ -20,6 +20,8 @@ inline constexpr char kHeartDataAtStart[] = "1E010124";
 inline constexpr char kPollArmedPrefix[] = "При виході на зв`язок по GPRS об`єкту: ";
 inline constexpr char kPollArmedSuffix[] = ", буде проведено його опитування";
 inline constexpr char kPollNeedsFourCharacters[] = "Номер об`єкту повинен бути 4-х значним!";
+// Added to the status line while the console does not answer, with the time it stopped.
+inline constexpr char kConsoleSilentSince[] = ", пульт не отвечает с ";
 // A stored port that is not among the machine's ports at start: the prefix, the port's name,
 // then the console's or the reserve channel's suffix. Its list selects nothing.
 inline constexpr char kStoredPortMissingPrefix[] = "Порт ";

@@ -166,6 +166,8 @@ class TMainForm : public QWidget, private GatewaySettings, private GatewayObserv
   void ConsoleFailed() override;
   void PollChanged(bool armed, const std::string& target) override;
   void StatusLine(const std::string& text) override;
+  // The status line says it; nothing more for the window.
+  void ConsoleAnswers(bool, const std::string&) override {}
   void ReserveReceived(const Bytes& bytes) override;
   void Failed(const std::string& text) override;
 

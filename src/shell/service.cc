@@ -249,6 +249,11 @@ void GatewayService::ReserveReceived(const Bytes& bytes) {
 
 void GatewayService::Failed(const std::string& text) { log_.Line(LogLevel::kError, text); }
 
+void GatewayService::ConsoleAnswers(bool answering, const std::string& text) {
+  log_.Line(answering ? LogLevel::kNotice : LogLevel::kWarning, text);
+  ReportStatus();
+}
+
 void GatewayService::SupervisionTick() {
   Logged([&] { core_.SupervisionTick(); });
   ReportStatus();
@@ -264,7 +269,10 @@ void GatewayService::LinkTestTick() {
 void GatewayService::ReportStatus() {
   std::string status;
   if (core_.Connected()) {
-    status = "connected, " + std::to_string(core_.Server().ConnectionCount()) + " connections";
+    const std::optional<std::string> silent = core_.ConsoleSilentSince();
+    status = "connected, " +
+             (silent ? "console not answering since " + *silent + ", " : std::string()) +
+             std::to_string(core_.Server().ConnectionCount()) + " connections";
   } else if (reconnection_.Failing()) {
     status = retry_reason_ == kConsoleFailedReason ? "console failed, retrying"
                                                    : "not connected, retrying: " + retry_reason_;

@@ -70,6 +70,7 @@ class GatewayService : public QObject, private GatewaySettings, private GatewayO
   void ConsoleFailed() override;
   void PollChanged(bool armed, const std::string& target) override;
   void StatusLine(const std::string&) override {}
+  void ConsoleAnswers(bool answering, const std::string& text) override;
   void ReserveReceived(const Bytes& bytes) override;
   void Failed(const std::string& text) override;
 

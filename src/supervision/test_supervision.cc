@@ -109,6 +109,7 @@ ReportExchange TestSupervision::Exchange(ConsoleExchange& console, ObjectTable& 
     exchange.write_failed = exchange.console_failed;
     exchange.failure = TextWithCause(failure);
   }
+  exchange.interrupted = session->ClosedOnPurpose() || stop.stop_requested();
   exchange.took_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   return exchange;

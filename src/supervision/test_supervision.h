@@ -48,6 +48,7 @@ struct ReportExchange {
   Bytes reply;                  // the console's reply, as the wait for it ended
   bool console_failed = false;  // the write failed or the console had gone
   bool write_failed = false;    // a write failed: the console write failure handling follows
+  bool interrupted = false;     // the gateway closed the port or stopped the report meanwhile
   std::string failure;          // what failed, with its cause
   double took_ms = 0;           // from the frame's first byte to the end of the wait
 };

@@ -190,7 +190,7 @@ TEST_F(JournalE2eTest, TheServiceRecordsWhatBecameOfEveryMessage) {
 
   ASSERT_TRUE(Eventually(
       [&] {
-        return Ctl(gateway, {"status"}).output.find("link-test: passed\n") != std::string::npos;
+        return Ctl(gateway, {"status"}).output.find("link-test: passed ") != std::string::npos;
       },
       kPatience));
   // The journal has records by now (the start, the connect, link tests); none of the last 0.

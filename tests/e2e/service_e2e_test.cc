@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -192,7 +194,7 @@ TEST_F(ServiceE2eTest, RelaysAndAnswersZorvanCtl) {
       [&] {
         const std::string output = Ctl({"status"}).output;
         return output.find("connections: 1\n") != std::string::npos &&
-               output.find("link-test: passed\n") != std::string::npos;
+               output.find("link-test: passed ") != std::string::npos;
       },
       kPatience));
   const CommandResult status = Ctl({"status"});
@@ -203,7 +205,8 @@ TEST_F(ServiceE2eTest, RelaysAndAnswersZorvanCtl) {
   EXPECT_NE(status.output.find("listening: 127.0.0.1:" + std::to_string(gateway_->port()) + "\n"),
             std::string::npos)
       << status.output;
-  EXPECT_NE(status.output.find("link-test: passed\n"), std::string::npos) << status.output;
+  EXPECT_NE(status.output.find("link-test: passed "), std::string::npos) << status.output;
+  EXPECT_NE(status.output.find("answering: yes\n"), std::string::npos) << status.output;
   const CommandResult json = Ctl({"status", "--json"});
   EXPECT_EQ(json.output.rfind("{\"connected\":true,", 0), 0u) << json.output;
 
@@ -353,6 +356,103 @@ TEST_F(ServiceE2eTest, ASilentConsoleHoldsUpNothingButTheReports) {
   const std::string final_record =
       records.substr(final_line == std::string::npos ? 0 : final_line + 1);
   EXPECT_NE(final_record.find("\"outcome\":\"stop\""), std::string::npos) << records;
+}
+
+// A console program that hangs looks like a console that does not answer: the service says so in
+// one warning line with the port and the time, in its status to systemd and in zorvan-ctl's
+// status, and once more when it answers again.
+TEST_F(ServiceE2eTest, AConsoleThatStopsAnsweringIsSaidAndSoIsItsReturn) {
+  auto answering = std::make_shared<std::atomic<bool>>(true);
+  console_.reset();
+  console_ = std::make_unique<ScriptedConsole>(link_, [answering](const Bytes&) {
+    return Reply{answering->load() ? ReplyKind::kAck : ReplyKind::kNone, {}};
+  });
+  TempDir folder;
+  NotifySocket notify((folder / "notify").string());
+  StartService({"NOTIFY_SOCKET=" + notify.path()});
+  const auto status_has = [&](const std::string& text) {
+    return Ctl({"status"}).output.find(text) != std::string::npos;
+  };
+  const auto told = [&](const std::string& text) {
+    for (const auto& [when, message] : notify.Messages()) {
+      if (message.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(Eventually([&] { return status_has("link-test: passed "); }, kPatience));
+  EXPECT_TRUE(status_has("answering: yes\n"));
+
+  answering->store(false);
+  const std::string silent =
+      "<4>the console on " + console_->PortName() + " has not answered link tests since ";
+  ASSERT_TRUE(
+      Eventually([&] { return gateway_->Output().find(silent) != std::string::npos; }, kPatience))
+      << gateway_->Output();
+  const std::string log = gateway_->Output();
+  const std::string since = log.substr(log.find(silent) + silent.size(), 8);
+  EXPECT_TRUE(
+      Eventually([&] { return status_has("answering: no since " + since + "\n"); }, kPatience));
+  EXPECT_TRUE(status_has("link-test: failed "));
+  EXPECT_TRUE(Eventually(
+      [&] { return told("STATUS=connected, console not answering since " + since + ", "); },
+      kPatience));
+  std::this_thread::sleep_for(3s);  // further failed link tests say nothing more
+  const std::string later = gateway_->Output();
+  EXPECT_EQ(later.find(silent, later.find(silent) + 1), std::string::npos) << later;
+
+  answering->store(true);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return gateway_->Output().find("<5>the console on " + console_->PortName() +
+                                       " answers link tests again") != std::string::npos;
+      },
+      kPatience))
+      << gateway_->Output();
+  EXPECT_TRUE(Eventually([&] { return status_has("answering: yes\n"); }, kPatience));
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const auto messages = notify.Messages();
+        return !messages.empty() &&
+               messages.back().second.rfind("STATUS=connected, 0 conn", 0) == 0;
+      },
+      kPatience));
+}
+
+// A console that answers in 70 ms acknowledges relayed messages (read for 101 ms) but never a
+// link test (read for 51 ms): the status shows both.
+TEST_F(ServiceE2eTest, AConsoleAnsweringIn70MsRelaysButFailsEveryLinkTest) {
+  console_.reset();
+  TempDir folder;
+  ChildOptions launch;
+  launch.argv = {CONSOLE_SIM_PROGRAM, "--link=/dev/" + link_, "--delay=70"};
+  launch.output = folder / "console.log";
+  ChildProcess console(launch);
+  std::string device;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::ifstream file(folder / "console.log");
+        const std::string text((std::istreambuf_iterator<char>(file)), {});
+        const auto at = text.find("console on ");
+        if (at == std::string::npos || text.find(", linked as", at) == std::string::npos) {
+          return false;
+        }
+        device = text.substr(at + 11, text.find(',', at) - at - 11);
+        return true;
+      },
+      kPatience));
+  GatewayOptions options;
+  options.program = GATEWAY_PROGRAM;
+  options.console_port = link_;
+  options.console_device = device;
+  options.heartbeat_period = "1000";
+  RunAsService(options);
+  gateway_ = std::make_unique<GatewayProcess>(options);
+  EXPECT_EQ(Send(Line("1234")), kAck);
+  ASSERT_TRUE(Eventually(
+      [&] { return Ctl({"status"}).output.find("link-test: failed ") != std::string::npos; },
+      kPatience));
+  EXPECT_EQ(Send(Line("1234")), kAck);
+  EXPECT_NE(Ctl({"status"}).output.find("answering: no since "), std::string::npos);
 }
 
 TEST_F(ServiceE2eTest, TellsSystemdItIsReadyAndThatItsMainThreadRuns) {

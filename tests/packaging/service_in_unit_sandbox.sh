@@ -103,13 +103,13 @@ chmod 666 "$folder/notify"
 service=$!
 pids+=("$service")
 
-status_says() { "$ctl" --control "$folder/run/control" status | grep -qx "$1"; }
+status_says() { "$ctl" --control "$folder/run/control" status | grep -qxE "$1"; }
 check "the service connects to its console" eventually status_says 'connected: yes'
 check "the service tells systemd it is ready" eventually grep -q 'READY=1' "$folder/notify.log"
 reply=$("$communicator_sim" --port "$port" --timeout 5000 '5010 181234E13001005\x14' 2>&1 || true)
 check "an alarm is acknowledged: $reply" grep -q '^ *1  ack ' <<<"$reply"
 check "the console received the alarm's frame" eventually grep -q 'event  object 1234' "$folder/console.log"
-check "zorvan-ctl hears that the link test passed" eventually status_says 'link-test: passed'
+check "zorvan-ctl hears that the link test passed" eventually status_says 'link-test: passed [0-9]+ s ago'
 
 check "the service still runs when SIGTERM comes" kill -TERM "$service"
 deadline=$((SECONDS + patience))
