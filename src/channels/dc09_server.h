@@ -3,7 +3,8 @@
 // the frames (a TCP connection's by FrameScanner, a datagram's by FrameOfDatagram) and hands
 // each to the frame handler; whoever decided on it answers it exactly once, from any thread,
 // with the reply's bytes or none. A TCP connection carries any number of messages and stays
-// open after a reply; a frame over 4 KiB or 60 s without a byte from the panel closes it.
+// open after a reply; a frame over 4 KiB, 60 s without a byte from the panel, or 64 KiB of
+// answers the panel leaves unread closes it.
 #pragma once
 
 #include <netinet/in.h>
@@ -37,14 +38,21 @@ inline constexpr std::chrono::seconds kDc09IdleLimit{60};
 // From this many live TCP connections on, each new one closes the one silent for longest.
 inline constexpr int kDc09ConnectionCap = 20000;
 
+// The server's limits; the gateway keeps the defaults, tests shorten them.
+struct Dc09Limits {
+  std::chrono::milliseconds idle = kDc09IdleLimit;
+  int connections = kDc09ConnectionCap;  // at least 1
+};
+
 class Dc09Server {
  public:
   // Runs on the loop thread for every frame found, in the order received on each connection.
   // It must return at once: whatever waits (the console) goes to another thread, which calls
-  // Answer later.
+  // Answer later. `peer` lasts only for the call: keep a copy. An exception from it closes that
+  // frame's TCP connection (a datagram's is dropped).
   using FrameHandler = std::function<void(const dc09::Frame& frame, const Dc09Peer& peer)>;
 
-  explicit Dc09Server(FrameHandler on_frame);
+  explicit Dc09Server(FrameHandler on_frame, Dc09Limits limits = {});
   // Stop().
   ~Dc09Server();
   Dc09Server(const Dc09Server&) = delete;
@@ -56,7 +64,8 @@ class Dc09Server {
   // nothing is left open. Does nothing when already started.
   void Start(const std::string& address, int port);
   // Closes every socket and ends the loop, waiting for its thread (which never waits for
-  // anything but its sockets). Answers given later are dropped. Can be started again.
+  // anything but its sockets). Answers given later are dropped. Can be started again. Not
+  // from the frame handler, whose thread it waits for.
   void Stop();
   bool Started() const;
   // The port bound while started; 0 otherwise.

@@ -7,17 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>
 
-namespace gateway {
+#include "channels/network_error.h"
 
-class NetworkError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace gateway {
 
 // One accepted connection. Read, Write and Connected are for the connection's own thread;
 // Close may come from any thread.
