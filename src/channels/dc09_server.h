@@ -74,7 +74,8 @@ class Dc09Server {
   // The answer to a frame from `peer`, from any thread (the loop's own too): `reply` is written
   // to its connection, or sent to its datagram's source; empty sends nothing. Every frame handed
   // to the handler gets exactly one answer: a TCP connection whose panel has closed its side
-  // stays until its frames are answered. An answer for a connection that has gone is dropped.
+  // stays until its frames are answered (at most the idle limit after its last byte). An answer
+  // for a connection that has gone is dropped. From the handler it is written before returning.
   void Answer(const Dc09Peer& peer, std::string reply);
 
   // Live TCP connections.
