@@ -37,6 +37,8 @@ class Child {
   std::string Output();
   // Waits for the end; its exit status, or -1 when it did not exit normally.
   int Wait();
+  // Its process id while it runs.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

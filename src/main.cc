@@ -1,5 +1,6 @@
 // Zorvan_Server: the gateway's window, or with --service the gateway unattended.
 #include <limits.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QString>
@@ -22,6 +23,13 @@ int main(int argc, char* argv[]) {
   // SIGTERM and SIGINT reach either front end as events of its loop, so that it ends cleanly
   // and its journal keeps the last records.
   gateway::CatchStopSignals();
+  // Every DC-09 panel may keep a connection open: as many descriptors as the system lets this
+  // process have (the service's unit sets its own; there this call is refused, harmlessly).
+  rlimit descriptors{};
+  if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < descriptors.rlim_max) {
+    descriptors.rlim_cur = descriptors.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &descriptors);
+  }
   return line.service ? gateway::RunService(argc, argv, line)
                       : gateway::RunWindow(argc, argv, line);
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "channels/port_error.h"
 #include "channels/stoppable_pause.h"
 #include "frames/bytes.h"
+#include "frames/conversion_error.h"
 #include "frames/receiver_message.h"
 #include "journal/pending_record.h"
 #include "supervision/console_exchange.h"
@@ -18,9 +18,6 @@ namespace gateway {
 
 namespace {
 
-// Discarded before every buffer: whatever the console sent outside an exchange.
-constexpr int kPreliminaryReadMax = 40;
-constexpr int kReplyReadMax = 100;
 // A buffer that is no message (most often the empty read of a connection its communicator has
 // closed) has nobody waiting for an answer. It asks for the console link only after this
 // pause, so that messages that come within it (the next communicators in a row, one that
@@ -33,13 +30,10 @@ constexpr auto kNotAMessagePause = std::chrono::milliseconds(500);
 NetworkRelay::NetworkRelay(CounterReset& heard, ConsoleLink& console, PollRequest& poll,
                            const LinkTest& link_test, ConsoleHealth& health, JournalSink& journal,
                            std::function<void(const std::string&)> request_write_failure)
-    : heard_(heard),
-      console_(console),
+    : console_(console),
       poll_(poll),
-      link_test_(link_test),
-      health_(health),
       journal_(journal),
-      request_write_failure_(std::move(request_write_failure)) {}
+      line_relay_(heard, link_test, health, std::move(request_write_failure)) {}
 
 void NetworkRelay::Execute(TcpConnection& connection) {
   const std::stop_token stop = connection.StopToken();
@@ -120,26 +114,19 @@ bool NetworkRelay::Exchange(LinkSession& session, const std::string& message, bo
     record.outcome = Outcome::kRejected;
     return false;
   }
-  record.outcome = Outcome::kConversionError;
-  const ConsoleFrame frame = TranslateEvent(message, heard_);
-  record.outcome = Outcome::kConsoleFailure;
-  if (!CarriesEvent(frame)) {
-    reply = StandInReply(link_test_.Passed());
-    return true;
-  }
-  record.frame = frame;
+  LineExchange exchange;
   try {
-    WriteFrame(session, frame);
-  } catch (const std::exception& failure) {
-    if (session.ClosedOnPurpose()) throw;
-    // Closed here, within the exchange, so that the reply read below fails and nothing is
-    // acknowledged; the rest of the handling belongs to the main thread.
-    session.ClosePort();
-    request_write_failure_(TextWithCause(failure));
+    line_relay_.Exchange(session, message, exchange);
+  } catch (const ConversionError&) {
+    record.outcome = Outcome::kConversionError;
+    throw;
+  } catch (const std::exception&) {
+    record.frame = exchange.frame;
+    throw;
   }
-  reply = session.Read(kReplyReadMax);
-  record.reply = reply;
-  health_.Frame(IsAcknowledgement(reply));
+  record.frame = exchange.frame;
+  record.reply = exchange.frame.empty() ? Bytes() : exchange.reply;
+  reply = exchange.reply;
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "channels/console_link.h"
+#include "channels/line_exchange.h"
 #include "channels/poll_request.h"
 #include "channels/tcp_server.h"
 #include "frames/translate_event.h"
@@ -49,13 +50,10 @@ class NetworkRelay {
   bool Exchange(LinkSession& session, const std::string& message, bool acceptable,
                 EventRecord& record, Bytes& reply);
 
-  CounterReset& heard_;
   ConsoleLink& console_;
   PollRequest& poll_;
-  const LinkTest& link_test_;
-  ConsoleHealth& health_;
   JournalSink& journal_;
-  const std::function<void(const std::string&)> request_write_failure_;
+  const LineRelay line_relay_;
 };
 
 // The connection cap, run once for each accepted connection before its first turn: while more

@@ -53,6 +53,12 @@ std::string AnswerControlRequest(Gateway& gateway, const std::string& request,
       if (!gateway.Connected()) gateway.Connect();
       return "connected\n";
     }
+    if (is({"reload"})) {
+      const Dc09AccountsLoad load = gateway.ReloadDc09Accounts();
+      std::string answer = "reloaded: " + load.Summary() + "\n";
+      for (const std::string& skipped : load.skipped) answer += "skipped: " + skipped + "\n";
+      return answer;
+    }
     if (is({"disconnect"})) {
       if (gateway.Connected())
         gateway.Disconnect(/*tell_operator=*/false, "asked over the control socket");
@@ -62,7 +68,8 @@ std::string AnswerControlRequest(Gateway& gateway, const std::string& request,
     return Error(failure.what());
   }
   return Error("unknown request \"" + request +
-               "\" (status, status --json, poll ACCOUNT, poll --off, connect, disconnect)");
+               "\" (status, status --json, poll ACCOUNT, poll --off, connect, disconnect, "
+               "reload)");
 }
 
 }  // namespace gateway

@@ -6,6 +6,7 @@
 //   poll --off      disarms it
 //   connect         Connect, as the button, without dialogs
 //   disconnect      Disconnect, as the button, without dialogs
+//   reload          reads the DC-09 accounts file again
 // A failure, or a request that is none of these, is answered "error: " and the reason.
 #pragma once
 

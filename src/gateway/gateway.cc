@@ -1,7 +1,6 @@
 #include "gateway/gateway.h"
 
 #include <chrono>
-#include <ctime>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "channels/stoppable_pause.h"
 #include "frames/console_frame.h"
 #include "frames/conversion_error.h"
+#include "gateway/local_time_text.h"
 #include "gateway/operator_texts.h"
 #include "journal/pending_record.h"
 
@@ -26,16 +26,6 @@ void CloseIgnoringFailure(Port& port) {
     port.Close();
   } catch (const std::exception&) {
   }
-}
-
-// "04:12:07": the moment in local time, as the log and the status name it.
-std::string LocalTimeText(std::chrono::system_clock::time_point moment) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
 }
 
 // Runs `done` when it goes out of scope, however the scope ends.
@@ -76,7 +66,9 @@ Gateway::Gateway(GatewaySettings& settings, GatewayObserver& observer, EventDisp
           [this](TcpConnection&) { CapConnections(server_); },
           [this](TcpConnection& connection) { network_relay_.Execute(connection); },
           nullptr,
-      }) {
+      }),
+      dc09_(console_, objects_, link_test_, health_, journal_,
+            [this](const std::string& failure) { RequestConsoleWriteFailureHandling(failure); }) {
   // A console that has gone ends the connection as a failed write does; a gateway already
   // disconnected by then has nothing to end.
   console_.SetLineLostHandler(
@@ -100,7 +92,10 @@ ObjectListLoad Gateway::LoadObjectList(std::string& text) {
 }
 
 void Gateway::Connect() {
+  bool server_started = false;
   try {
+    // Settings that do not read fail the Connect before anything opens.
+    const std::optional<Dc09Config> dc09_config = Dc09ConfigNow();
     console_.Close();
     console_.SetPortName(settings_.ConsolePort());
     // No rate chosen (-1) reaches the port as it is, which refuses it when it opens.
@@ -116,7 +111,13 @@ void Gateway::Connect() {
 
     server_.SetBinding(settings_.ListenAddress(), ReadDecimal(settings_.ListenPort()));
     server_.Activate();
+    server_started = true;
+
+    dc09_config_ = dc09_config;
+    if (dc09_config_) TellDc09Load(dc09_.Start(*dc09_config_));
   } catch (const std::exception& failure) {
+    // A gateway that is not connected takes no messages.
+    if (server_started) server_.Stop();
     RecordConnectFailure(TextWithCause(failure));
     throw;
   }
@@ -140,6 +141,7 @@ void Gateway::Disconnect(bool tell_operator, const std::string& why) {
     server_.Stop();
   } catch (const std::exception&) {
   }
+  dc09_.Stop();
   // The jobs queued for the console are for a connected gateway; the one under way ends at its
   // next read or write, the port being closed.
   worker_.CancelAll();
@@ -156,6 +158,7 @@ void Gateway::CloseEverything() {
   CloseIgnoringFailure(reserve_port_);
   worker_.CancelAll();
   worker_.WaitIdle();
+  dc09_.Close();
   try {
     server_.Deactivate();
   } catch (const std::exception&) {
@@ -370,7 +373,35 @@ GatewayStatus Gateway::Status() {
   }
   if (poll_.Armed()) status.poll = poll_.Target();
   status.last_failure = last_failure_;
+  std::optional<Dc09Config> dc09_config = dc09_config_;
+  if (!connected_) {
+    try {
+      dc09_config = Dc09ConfigNow();
+    } catch (const std::exception&) {
+      dc09_config.reset();  // the next Connect says what does not read
+    }
+  }
+  if (dc09_config) status.dc09 = dc09_.Status(*dc09_config);
   return status;
+}
+
+std::optional<Dc09Config> Gateway::Dc09ConfigNow() {
+  return Dc09ConfigOf(settings_.Dc09(), settings_.ListenAddress());
+}
+
+Dc09AccountsLoad Gateway::ReloadDc09Accounts() {
+  const std::optional<Dc09Config> config = connected_ ? dc09_config_ : Dc09ConfigNow();
+  if (!config) throw Dc09SettingsError("DC-09 is off: the settings give it no port");
+  const Dc09AccountsLoad load = dc09_.Reload(*config);
+  TellDc09Load(load);
+  return load;
+}
+
+void Gateway::TellDc09Load(const Dc09AccountsLoad& load) {
+  std::string detail = load.Summary();
+  for (const std::string& skipped : load.skipped) detail += "; " + skipped;
+  RecordEvent(Outcome::kAccountsLoaded, detail);
+  observer_.Dc09AccountsLoaded(load.Summary(), load.skipped);
 }
 
 std::optional<std::string> Gateway::ConsoleSilentSince() const {

@@ -25,6 +25,7 @@
 #include "channels/reserve_relay.h"
 #include "channels/serial_port.h"
 #include "channels/tcp_server.h"
+#include "gateway/dc09_input.h"
 #include "gateway/gateway_observer.h"
 #include "gateway/gateway_settings.h"
 #include "gateway/gateway_status.h"
@@ -112,6 +113,11 @@ class Gateway {
   GatewayStatus Status();
   // While connected and the console does not answer: since when ("04:12:07", local time).
   std::optional<std::string> ConsoleSilentSince() const;
+  // Reads the DC-09 accounts file again (the one of the last Connect while connected, else the
+  // one the settings name); the frames from now on are judged by it. Returns what loaded and
+  // the lines skipped. Throws Dc09SettingsError while DC-09 is off or its settings do not read.
+  Dc09AccountsLoad ReloadDc09Accounts();
+
   // Records an event of the front end (its start and stop, a reconnection) in the journal.
   void RecordEvent(Outcome outcome, std::string detail);
 
@@ -136,6 +142,10 @@ class Gateway {
   void QueueLinkTest();
   // Tells the front end of the console's signs that changed since the last tick.
   void TellConsoleHealth(const ConsoleHealth::State& now);
+  // The DC-09 configuration the settings give now (none: off); throws Dc09SettingsError.
+  std::optional<Dc09Config> Dc09ConfigNow();
+  // Journals a read of the DC-09 accounts file and tells the front end.
+  void TellDc09Load(const Dc09AccountsLoad& load);
   // The journal's records of a fault or restore report and of a link test (from the worker).
   void RecordReport(const ReportExchange& exchange);
   void RecordLinkTest(const LinkTest::Result& result);
@@ -168,6 +178,9 @@ class Gateway {
   NetworkRelay network_relay_;
   // After everything its connection threads use: they end before it goes.
   TcpServer server_;
+  // The DC-09 input, and its configuration at the last Connect (none: off).
+  Dc09Input dc09_;
+  std::optional<Dc09Config> dc09_config_;
   // Last: its jobs use the members above, so it ends first.
   ConsoleWorker worker_;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "frames/bytes.h"
 
@@ -33,6 +34,10 @@ class GatewayObserver {
   // While connected: the console stopped answering (link tests read nothing, or frames go
   // unacknowledged) or answers again; `text` says which, on which port and since when.
   virtual void ConsoleAnswers(bool answering, const std::string& text) = 0;
+  // The DC-09 accounts file was read (at Connect or on request): `summary` says what loaded
+  // from where, `errors` the lines skipped with their numbers and reasons.
+  virtual void Dc09AccountsLoaded(const std::string& summary,
+                                  const std::vector<std::string>& errors) = 0;
   // One receive event of the reserve port, with the bytes it read (maybe none).
   virtual void ReserveReceived(const Bytes& bytes) = 0;
   // A failure that escaped work the core starts by itself (the reserve port's receive event),

@@ -7,6 +7,15 @@
 
 namespace gateway {
 
+// The DC-09 input's settings (the settings file's group [DC09]) as stored; an empty text is an
+// absent value.
+struct Dc09Settings {
+  std::string port;      // Port: TCP and UDP; absent or 0: DC-09 off
+  std::string address;   // Address: absent: the Contact ID server's address
+  std::string accounts;  // Accounts: the accounts file's path, resolved by the front end
+  std::string unlisted;  // UnlistedAccounts: "accept" (also when absent) or "refuse"
+};
+
 class GatewaySettings {
  public:
   virtual ~GatewaySettings() = default;
@@ -26,6 +35,8 @@ class GatewaySettings {
   virtual bool LinkTestsOn() = 0;
   // The link-test period in milliseconds as typed (AdvEditPerHeart).
   virtual std::string LinkTestPeriod() = 0;
+  // The DC-09 input's settings.
+  virtual Dc09Settings Dc09() = 0;
 };
 
 }  // namespace gateway

@@ -30,6 +30,40 @@ std::string AnsweringText(const GatewayStatus& status) {
   return *status.answering ? "yes" : "no since " + status.silent_since;
 }
 
+std::string Dc09Text(const Dc09Status& dc09) {
+  std::string text = "dc09: " + std::string(dc09.listening ? "listening " : "not listening ") +
+                     dc09.address + ":" + dc09.port + "\n";
+  text += "dc09-connections: " + std::to_string(dc09.connections) + "\n";
+  text += "dc09-last-minute: " + std::to_string(dc09.messages_last_minute) + " messages, " +
+          std::to_string(dc09.nulls_last_minute) + " nulls\n";
+  text += "dc09-accounts: " +
+          (dc09.accounts_loaded_at.empty()
+               ? std::string("not read")
+               : std::to_string(dc09.accounts) + " from " + dc09.accounts_path + " at " +
+                     dc09.accounts_loaded_at) +
+          "\n";
+  for (const std::string& skipped : dc09.accounts_skipped) {
+    text += "dc09-accounts-skipped: " + skipped + "\n";
+  }
+  return text;
+}
+
+std::string Dc09Json(const Dc09Status& dc09) {
+  std::string skipped;
+  for (const std::string& line : dc09.accounts_skipped) {
+    skipped += (skipped.empty() ? "" : ",") + JsonString(line);
+  }
+  return "{\"listening\":" + std::string(dc09.listening ? "true" : "false") +
+         ",\"address\":" + JsonString(dc09.address) + ",\"port\":" + JsonString(dc09.port) +
+         ",\"connections\":" + std::to_string(dc09.connections) +
+         ",\"messages_last_minute\":" + std::to_string(dc09.messages_last_minute) +
+         ",\"nulls_last_minute\":" + std::to_string(dc09.nulls_last_minute) +
+         ",\"accounts\":{\"path\":" + JsonString(dc09.accounts_path) + ",\"loaded_at\":" +
+         (dc09.accounts_loaded_at.empty() ? std::string("null")
+                                          : JsonString(dc09.accounts_loaded_at)) +
+         ",\"count\":" + std::to_string(dc09.accounts) + ",\"skipped\":[" + skipped + "]}}";
+}
+
 }  // namespace
 
 std::string StatusText(const GatewayStatus& status) {
@@ -45,6 +79,7 @@ std::string StatusText(const GatewayStatus& status) {
   text += "faults: " + faults + "\n";
   text += "poll: " + status.poll.value_or("none") + "\n";
   if (!status.last_failure.empty()) text += "failure: " + status.last_failure + "\n";
+  if (status.dc09) text += Dc09Text(*status.dc09);
   for (const auto& [key, value] : status.more) text += key + ": " + value + "\n";
   return text;
 }
@@ -73,6 +108,7 @@ std::string StatusJson(const GatewayStatus& status) {
   json += ",\"poll\":" + (status.poll ? JsonString(*status.poll) : std::string("null"));
   json += ",\"failure\":" +
           (status.last_failure.empty() ? std::string("null") : JsonString(status.last_failure));
+  json += ",\"dc09\":" + (status.dc09 ? Dc09Json(*status.dc09) : std::string("null"));
   for (const auto& [key, value] : status.more)
     json += "," + JsonString(key) + ":" + JsonString(value);
   return json + "}\n";

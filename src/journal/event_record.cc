@@ -7,16 +7,17 @@
 namespace gateway {
 namespace {
 
-constexpr std::array<std::pair<Channel, std::string_view>, 6> kChannels = {{
+constexpr std::array<std::pair<Channel, std::string_view>, 7> kChannels = {{
     {Channel::kNetwork, "network"},
     {Channel::kReserve, "reserve"},
     {Channel::kSupervision, "supervision"},
     {Channel::kLinkTest, "link-test"},
     {Channel::kTestFrame, "test-frame"},
     {Channel::kOperator, "operator"},
+    {Channel::kDc09, "dc09"},
 }};
 
-constexpr std::array<std::pair<Outcome, std::string_view>, 17> kOutcomes = {{
+constexpr std::array<std::pair<Outcome, std::string_view>, 21> kOutcomes = {{
     {Outcome::kAcknowledged, "acknowledged"},
     {Outcome::kPollReply, "poll-reply"},
     {Outcome::kUntranslatedAcknowledged, "untranslated-acknowledged"},
@@ -24,6 +25,9 @@ constexpr std::array<std::pair<Outcome, std::string_view>, 17> kOutcomes = {{
     {Outcome::kRejected, "rejected"},
     {Outcome::kConversionError, "conversion-error"},
     {Outcome::kConsoleFailure, "console-failure"},
+    {Outcome::kDuplicateAcknowledged, "duplicate-acknowledged"},
+    {Outcome::kRefused, "refused"},
+    {Outcome::kNotUnderstood, "not-understood"},
     {Outcome::kStart, "start"},
     {Outcome::kStop, "stop"},
     {Outcome::kConnect, "connect"},
@@ -34,6 +38,7 @@ constexpr std::array<std::pair<Outcome, std::string_view>, 17> kOutcomes = {{
     {Outcome::kPollDisarmed, "poll-disarmed"},
     {Outcome::kPollConsumed, "poll-consumed"},
     {Outcome::kJournalLost, "journal-lost"},
+    {Outcome::kAccountsLoaded, "accounts-loaded"},
 }};
 
 template <typename Table, typename Key>

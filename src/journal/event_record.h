@@ -18,6 +18,7 @@ enum class Channel {
   kLinkTest,     // a link test
   kTestFrame,    // the operator's test frame
   kOperator,     // Connect, Disconnect, a console failure, the poll request, start and stop
+  kDc09,         // a SIA DC-09 message
 };
 
 enum class Outcome {
@@ -29,6 +30,10 @@ enum class Outcome {
   kRejected,                  // not an acceptable message: empty, junk, split or merged
   kConversionError,           // a numeric field that is no number
   kConsoleFailure,            // the write failed or the console has gone
+  // What became of a DC-09 message besides the above.
+  kDuplicateAcknowledged,  // a retransmission whose events the console had taken: ACK at once
+  kRefused,                // NAK
+  kNotUnderstood,          // DUH
   // The gateway's own events.
   kStart,
   kStop,
@@ -39,7 +44,8 @@ enum class Outcome {
   kPollArmed,
   kPollDisarmed,
   kPollConsumed,
-  kJournalLost,  // records the journal could not keep, counted in `detail`
+  kJournalLost,     // records the journal could not keep, counted in `detail`
+  kAccountsLoaded,  // the DC-09 accounts file was read: what loaded and the lines skipped
 };
 
 struct EventRecord {
@@ -59,12 +65,13 @@ struct EventRecord {
   friend bool operator==(const EventRecord&, const EventRecord&) = default;
 };
 
-// "network", "reserve", "supervision", "link-test", "test-frame", "operator".
+// "network", "reserve", "supervision", "link-test", "test-frame", "operator", "dc09".
 std::string_view ChannelName(Channel channel);
 std::optional<Channel> ParseChannel(std::string_view name);
 // "acknowledged", "poll-reply", "untranslated-acknowledged", "not-acknowledged", "rejected",
-// "conversion-error", "console-failure", "start", "stop", "connect", "connect-failed",
-// "disconnect", "reconnect", "poll-armed", "poll-disarmed", "poll-consumed", "journal-lost".
+// "conversion-error", "console-failure", "duplicate-acknowledged", "refused", "not-understood",
+// "start", "stop", "connect", "connect-failed", "disconnect", "reconnect", "poll-armed",
+// "poll-disarmed", "poll-consumed", "journal-lost", "accounts-loaded".
 std::string_view OutcomeName(Outcome outcome);
 std::optional<Outcome> ParseOutcome(std::string_view name);
 

@@ -10,14 +10,14 @@ namespace {
 
 TEST(EventRecord, EveryChannelAndOutcomeHasItsOwnNameBothWays) {
   std::set<std::string> names;
-  for (int value = 0; value <= static_cast<int>(Channel::kOperator); ++value) {
+  for (int value = 0; value <= static_cast<int>(Channel::kDc09); ++value) {
     const auto channel = static_cast<Channel>(value);
     const std::string name(ChannelName(channel));
     EXPECT_FALSE(name.empty());
     EXPECT_TRUE(names.insert(name).second) << name;
     EXPECT_EQ(ParseChannel(name), channel);
   }
-  for (int value = 0; value <= static_cast<int>(Outcome::kJournalLost); ++value) {
+  for (int value = 0; value <= static_cast<int>(Outcome::kAccountsLoaded); ++value) {
     const auto outcome = static_cast<Outcome>(value);
     const std::string name(OutcomeName(outcome));
     EXPECT_FALSE(name.empty());

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -34,6 +35,7 @@ int RunWindow(int argc, char** argv, const CommandLine& line) {
   if (line.config) {
     const QString path = QString::fromStdString(*line.config);
     environment.open_settings = [path] { return std::make_unique<IniSettingsStore>(path); };
+    environment.settings_folder = QFileInfo(path).absolutePath();
   }
   StationJournal journal(line.journal.value_or(DefaultJournalPath(program.toStdString())),
                          line.journal_days, [program](const std::string& text) {
@@ -89,7 +91,8 @@ int RunService(int argc, char** argv, const CommandLine& line) {
   options.journal_days = line.journal_days;
   options.local_host_resolves = LocalHostResolves;
   GatewayService service(std::move(options), log);
-  StopSignals stop([&] { service.Stop(); });
+  CatchReloadSignal();
+  StopSignals stop([&] { service.Stop(); }, [&] { service.Reload(); });
   service.Start();
   if (service.Stopping()) return 0;
   return application.exec();

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include "channels/port_error.h"
 #include "gateway/operator_texts.h"
 #include "shell/date_time_text.h"
+#include "shell/dc09_setting_values.h"
 #include "shell/host_lookup.h"
 #include "shell/key_commands.h"
 #include "shell/link_test_timer.h"
@@ -63,6 +65,7 @@ ShellEnvironment MachineEnvironment(const QString& program_name) {
   environment.open_settings = [settings_path] {
     return std::make_unique<IniSettingsStore>(settings_path);
   };
+  environment.settings_folder = QFileInfo(settings_path).absolutePath();
   environment.local_host_resolves = LocalHostResolves;
   return environment;
 }
@@ -311,6 +314,21 @@ std::string TMainForm::ListenPort() { return AdvEdit_PortServer->text().toStdStr
 bool TMainForm::LinkTestsOn() { return sCheckHeartEn->isChecked(); }
 
 std::string TMainForm::LinkTestPeriod() { return AdvEditPerHeart->text().toStdString(); }
+
+Dc09Settings TMainForm::Dc09() {
+  // No control holds them: the file as it is now, so that an edit counts at the next Connect.
+  return ReadDc09Settings(*environment_.open_settings(), environment_.settings_folder);
+}
+
+void TMainForm::Dc09AccountsLoaded(const std::string& summary,
+                                   const std::vector<std::string>& errors) {
+  // The operator has the window and zorvan-ctl's status; what was skipped goes to the log too.
+  for (const std::string& error : errors) {
+    std::fprintf(stderr, "%s: %s: skipped: %s\n",
+                 environment_.program_name.toLocal8Bit().constData(), summary.c_str(),
+                 error.c_str());
+  }
+}
 
 void TMainForm::Tell(Notice kind, const std::string& text) {
   const QString shown = QString::fromStdString(text);

@@ -38,6 +38,8 @@ struct ShellEnvironment {
   QString program_name;
   // Opens the settings store for one read or one write of all the values.
   std::function<std::unique_ptr<SettingsStore>()> open_settings;
+  // The settings file's folder: the DC-09 accounts file's place unless the settings say another.
+  QString settings_folder;
   PortListRoots port_list_roots;
   // Prepended to a port name to reach its device.
   std::string device_root = "/dev/";
@@ -159,6 +161,7 @@ class TMainForm : public QWidget, private GatewaySettings, private GatewayObserv
   std::string ListenPort() override;
   bool LinkTestsOn() override;
   std::string LinkTestPeriod() override;
+  Dc09Settings Dc09() override;
 
   // GatewayObserver: the dialogs and the controls.
   void Tell(Notice kind, const std::string& text) override;
@@ -166,6 +169,8 @@ class TMainForm : public QWidget, private GatewaySettings, private GatewayObserv
   void ConsoleFailed() override;
   void PollChanged(bool armed, const std::string& target) override;
   void StatusLine(const std::string& text) override;
+  void Dc09AccountsLoaded(const std::string& summary,
+                          const std::vector<std::string>& errors) override;
   // The status line says it; nothing more for the window.
   void ConsoleAnswers(bool, const std::string&) override {}
   void ReserveReceived(const Bytes& bytes) override;

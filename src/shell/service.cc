@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLocale>
 #include <exception>
 
@@ -10,6 +11,7 @@
 #include "gateway/control_requests.h"
 #include "gateway/operator_texts.h"
 #include "shell/date_time_text.h"
+#include "shell/dc09_setting_values.h"
 #include "shell/link_test_timer.h"
 #include "shell/settings_store.h"
 #include "shell/systemd_notify.h"
@@ -111,6 +113,10 @@ void GatewayService::RunStartUp() {
   Logged([&] {
     IniSettingsStore store(options_.settings_path);
     ReadSettingValues(store, values_);
+  });
+  Logged([&] {
+    IniSettingsStore store(options_.settings_path);
+    dc09_settings_ = ReadDc09Settings(store, QFileInfo(options_.settings_path).absolutePath());
   });
   const auto port_at = [&](int index) {
     return index >= 0 && index < static_cast<int>(ports_.size()) ? ports_[index] : std::string();
@@ -248,6 +254,19 @@ void GatewayService::ReserveReceived(const Bytes& bytes) {
 }
 
 void GatewayService::Failed(const std::string& text) { log_.Line(LogLevel::kError, text); }
+
+void GatewayService::Dc09AccountsLoaded(const std::string& summary,
+                                        const std::vector<std::string>& errors) {
+  log_.Line(errors.empty() ? LogLevel::kNotice : LogLevel::kWarning, summary);
+  for (const std::string& error : errors) {
+    log_.Line(LogLevel::kWarning, "skipped in the DC-09 accounts file: " + error);
+  }
+}
+
+void GatewayService::Reload() {
+  if (stopping_) return;
+  Logged([&] { core_.ReloadDc09Accounts(); });
+}
 
 void GatewayService::ConsoleAnswers(bool answering, const std::string& text) {
   log_.Line(answering ? LogLevel::kNotice : LogLevel::kWarning, text);

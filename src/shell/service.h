@@ -47,6 +47,8 @@ class GatewayService : public QObject, private GatewaySettings, private GatewayO
   void Start();
   // Cuts every connection, stops the server, closes the ports and ends the event loop.
   void Stop();
+  // Reads the DC-09 accounts file again (SIGHUP), logging what loaded or why it could not.
+  void Reload();
   // Whether Stop has run: once it has, the event loop must not be started (a stop that came
   // during Start could not end a loop that was not running yet).
   bool Stopping() const { return stopping_; }
@@ -63,6 +65,7 @@ class GatewayService : public QObject, private GatewaySettings, private GatewayO
   std::string ListenPort() override;
   bool LinkTestsOn() override { return true; }
   std::string LinkTestPeriod() override { return period_; }
+  Dc09Settings Dc09() override { return dc09_settings_; }
 
   // GatewayObserver, as log lines and the retries.
   void Tell(Notice kind, const std::string& text) override;
@@ -71,6 +74,8 @@ class GatewayService : public QObject, private GatewaySettings, private GatewayO
   void PollChanged(bool armed, const std::string& target) override;
   void StatusLine(const std::string&) override {}
   void ConsoleAnswers(bool answering, const std::string& text) override;
+  void Dc09AccountsLoaded(const std::string& summary,
+                          const std::vector<std::string>& errors) override;
   void ReserveReceived(const Bytes& bytes) override;
   void Failed(const std::string& text) override;
 
@@ -98,6 +103,7 @@ class GatewayService : public QObject, private GatewaySettings, private GatewayO
   std::string console_port_;
   std::string reserve_port_;
   std::string period_;
+  Dc09Settings dc09_settings_;
   QtEventDispatcher dispatcher_;
   StationJournal journal_;
   Gateway core_;

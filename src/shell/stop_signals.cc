@@ -40,14 +40,30 @@ void CatchStopSignals() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-StopSignals::StopSignals(std::function<void()> on_stop) : on_stop_(std::move(on_stop)) {
+void CatchReloadSignal() {
+  if (caught_write_fd < 0) throw std::logic_error("CatchReloadSignal before CatchStopSignals");
+  struct sigaction action {};
+  action.sa_handler = NoteStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+StopSignals::StopSignals(std::function<void()> on_stop, std::function<void()> on_reload)
+    : on_stop_(std::move(on_stop)), on_reload_(std::move(on_reload)) {
   if (caught_read_fd < 0) throw std::logic_error("StopSignals before CatchStopSignals");
   notifier_ = std::make_unique<QSocketNotifier>(caught_read_fd, QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
     char noted[16];
     ssize_t count;
     while ((count = ::read(caught_read_fd, noted, sizeof noted)) > 0) {
-      for (ssize_t i = 0; i < count; ++i) on_stop_();
+      for (ssize_t i = 0; i < count; ++i) {
+        if (noted[i] != SIGHUP) {
+          on_stop_();
+        } else if (on_reload_) {
+          on_reload_();
+        }
+      }
     }
   });
 }

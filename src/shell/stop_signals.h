@@ -14,18 +14,23 @@ namespace gateway {
 // From now on SIGTERM and SIGINT are caught and kept for a StopSignals; call first thing in main.
 // Throws std::system_error when the pipe cannot be made.
 void CatchStopSignals();
+// From now on SIGHUP is caught too and kept for a StopSignals' reload, instead of ending the
+// program (the service's "read your files again"). CatchStopSignals must have run.
+void CatchReloadSignal();
 
 class StopSignals : public QObject {
   Q_OBJECT
 
  public:
   // Runs `on_stop` on the main loop for each SIGTERM or SIGINT caught, also one caught before
-  // this existed. CatchStopSignals must have run.
-  explicit StopSignals(std::function<void()> on_stop);
+  // this existed, and `on_reload` for each SIGHUP once CatchReloadSignal has run. CatchStopSignals
+  // must have run.
+  explicit StopSignals(std::function<void()> on_stop, std::function<void()> on_reload = {});
   ~StopSignals() override;
 
  private:
   std::function<void()> on_stop_;
+  std::function<void()> on_reload_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

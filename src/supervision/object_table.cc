@@ -113,6 +113,20 @@ void ObjectTable::ResetCounter(std::string_view account) {
   }
 }
 
+AccountSupervision ObjectTable::SupervisionOf(std::string_view account) const {
+  AccountSupervision supervision;
+  std::lock_guard lock(mutex_);
+  const auto found = by_account_.find(std::string(account));
+  if (found == by_account_.end()) return supervision;
+  for (const std::size_t index : found->second) {
+    const ObjectRecord& record = records_[index];
+    if (!record.object_number || !record.limit) continue;
+    if (!supervision.limit || *record.limit < *supervision.limit) supervision.limit = record.limit;
+    if (record.fault_reported || record.minutes >= *record.limit) supervision.overdue = true;
+  }
+  return supervision;
+}
+
 std::size_t ObjectTable::RecordCount() const {
   std::lock_guard lock(mutex_);
   return records_.size();

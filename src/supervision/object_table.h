@@ -47,6 +47,15 @@ struct ObjectRecord {
 // "100" did.
 int AdvanceMinutes(int minutes, int second_counter);
 
+// What the table knows of one account's supervision.
+struct AccountSupervision {
+  // The smallest limit among the account's records that take part; none when none does.
+  std::optional<int> limit;
+  // One of its records has reached its limit or has its fault reported: the account was silent
+  // beyond its limit.
+  bool overdue = false;
+};
+
 // Guards itself: a reset and a record update never interleave.
 class ObjectTable : public CounterReset {
  public:
@@ -58,6 +67,9 @@ class ObjectTable : public CounterReset {
   // Every record whose account is `account` character for character: silence 0, heard. Fault
   // states stay. An account that is not 4 characters matches nothing.
   void ResetCounter(std::string_view account) override;
+
+  // The supervision of the records whose account is `account`, character for character.
+  AccountSupervision SupervisionOf(std::string_view account) const;
 
   // The number of records.
   std::size_t RecordCount() const;

@@ -154,6 +154,39 @@ TEST(ObjectTableReset, MatchesOnlyTheWholeFourCharacterAccount) {
   }
 }
 
+TEST(ObjectTableSupervisionOf, GivesTheSmallestLimitAndWhetherAnyRecordIsOverdue) {
+  ObjectTable table;
+  table.Load(ListLine("1234", "180") + "\n" + ListLine("1234", "00A") + "\n" +
+             ListLine("0027", "03c") + "\n" + ListLine("ABCD", "001") + "\n" +
+             ListLine("0042", "005") + "\n");
+  struct Case {
+    std::string account;
+    int minutes;
+    bool fault;
+    std::optional<int> limit;
+    bool overdue;
+  };
+  const std::vector<Case> cases = {
+      {"1234", 0x09, false, 0x0A, false},          // the smaller of its two limits
+      {"1234", 0x0A, false, 0x0A, true},           // reached on one of its records
+      {"0027", 0x50, false, std::nullopt, false},  // a limit that never reads
+      {"ABCD", 0x50, false, std::nullopt, false},  // no object number: not supervised
+      {"0042", 0x00, true, 0x05, true},            // in fault
+      {"9999", 0x00, false, std::nullopt, false},  // not listed
+  };
+  for (const Case& c : cases) {
+    for (std::size_t i = 0; i < table.RecordCount(); ++i) {
+      table.UpdateRecord(i, [&](ObjectRecord& record) {
+        record.minutes = c.minutes;
+        record.fault_reported = c.fault;
+      });
+    }
+    const AccountSupervision supervision = table.SupervisionOf(c.account);
+    EXPECT_EQ(supervision.limit, c.limit) << c.account;
+    EXPECT_EQ(supervision.overdue, c.overdue) << c.account << " at " << c.minutes;
+  }
+}
+
 TEST(ObjectTableUpdate, RefusesMissingRecordsAndKeepsWhatTheListGave) {
   ObjectTable table;
   table.Load(ListLine("0001", "001"));

@@ -88,6 +88,13 @@ void GatewayProcess::WriteFiles(int port_index, int reserve_index) const {
            << "AdvMaskEdit_IP_ADR.Text=127.0.0.1\n"
            << "AdvEdit_PortServer.Text=" << port_ << "\n"
            << "AdvEditPerHeart.Text=" << options_.heartbeat_period << "\n";
+  if (options_.dc09_accounts) {
+    settings << "\n[DC09]\nPort=" << dc09_port_ << "\n";
+    if (!options_.dc09_unlisted.empty()) {
+      settings << "UnlistedAccounts=" << options_.dc09_unlisted << "\n";
+    }
+    WriteFile(folder_ / "config" / "dc09-accounts.conf", *options_.dc09_accounts);
+  }
   WriteFile(folder_ / "config" / "Zorvan_Server.conf", settings.str());
   std::string list;
   for (const std::string& line : options_.object_list) list += line + "\r\n";
@@ -108,6 +115,11 @@ bool GatewayProcess::StartOnce(std::string& failure) {
     return false;
   }
   port_ = FreeTcpPort();
+  if (options_.dc09_accounts) {
+    do {
+      dc09_port_ = FreeTcpAndUdpPort();
+    } while (dc09_port_ == port_);
+  }
   WriteFiles(console_index < 0 ? -1 : console_index + options_.console_index_offset, reserve_index);
 
   ChildOptions launch;
@@ -280,6 +292,22 @@ int FreeTcpPort() {
   }
   close(fd);
   return ntohs(address.sin_port);
+}
+
+int FreeTcpAndUdpPort() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int port = FreeTcpPort();
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  throw std::runtime_error("no port free for both TCP and UDP");
 }
 
 }  // namespace gateway::e2e

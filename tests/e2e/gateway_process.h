@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct GatewayOptions {
   // Whether the start waits until it listens and holds the console port; when false, until its
   // control socket is there (the console port may not be).
   bool wait_connected = true;
+  // With a text, DC-09 is on, on a free port: the text is the accounts file dc09-accounts.conf
+  // in the settings folder, and `dc09_unlisted` [DC09] UnlistedAccounts (absent when empty).
+  std::optional<std::string> dc09_accounts;
+  std::string dc09_unlisted;
 };
 
 // Makes `options` run the gateway as the service: --service first, with no display, so that no
@@ -61,6 +66,10 @@ class GatewayProcess {
 
   // The TCP port it listens on, on 127.0.0.1.
   int port() const { return port_; }
+  // The DC-09 port (TCP and UDP) on 127.0.0.1; 0 while DC-09 is off.
+  int dc09_port() const { return dc09_port_; }
+  // The folder of its settings file, which holds the DC-09 accounts file.
+  std::filesystem::path ConfigFolder() const { return folder_ / "config"; }
   // Its process id.
   pid_t pid() const { return child_->pid(); }
   // Its control socket (in the runtime folder it is given).
@@ -106,11 +115,14 @@ class GatewayProcess {
   // output.log.
   TempDir folder_;
   int port_ = 0;
+  int dc09_port_ = 0;
   std::unique_ptr<ChildProcess> child_;
 };
 
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
 int FreeTcpPort();
+// A port on 127.0.0.1 free for both TCP and UDP at the moment of the call.
+int FreeTcpAndUdpPort();
 
 // Waits until `condition` holds, checking every 20 ms (the gateway is looked at through /proc
 // and its sockets); false when `limit` passes first.

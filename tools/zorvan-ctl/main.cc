@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
   CLI::App* connect = app.add_subcommand("connect", "Connect, as the window's button does");
   CLI::App* disconnect =
       app.add_subcommand("disconnect", "Disconnect, as the window's button does");
+  CLI::App* reload = app.add_subcommand(
+      "reload", "read the DC-09 accounts file again, without dropping a connection");
   try {
     app.parse(argc, argv);
     if (poll->parsed() && off == !account.empty()) {
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
   if (poll->parsed()) request = off ? "poll --off" : "poll " + account;
   if (connect->parsed()) request = "connect";
   if (disconnect->parsed()) request = "disconnect";
+  if (reload->parsed()) request = "reload";
   const std::string path = ControlPathToUse(
       control, {DefaultControlPath("Zorvan_Server"), "/run/zorvan-server/control"});
   try {

@@ -39,13 +39,15 @@ std::string Formatted(std::int64_t time_us, const char* layout, bool with_offset
 
 bool IsAcknowledged(Outcome outcome) {
   return outcome == Outcome::kAcknowledged || outcome == Outcome::kPollReply ||
-         outcome == Outcome::kUntranslatedAcknowledged;
+         outcome == Outcome::kUntranslatedAcknowledged ||
+         outcome == Outcome::kDuplicateAcknowledged;
 }
 
 // A buffer or read with bytes in it: the empty read of a connection that its communicator
 // closed is no message.
 bool IsCommunicatorMessage(const EventRecord& record) {
-  return (record.channel == Channel::kNetwork || record.channel == Channel::kReserve) &&
+  return (record.channel == Channel::kNetwork || record.channel == Channel::kReserve ||
+          record.channel == Channel::kDc09) &&
          !record.received.empty();
 }
 

@@ -35,11 +35,11 @@ void AddFilters(CLI::App& command, Filters& filters) {
   command.add_option("--until", filters.until, "before this time (as --since)");
   command.add_option("--outcome", filters.outcome,
                      "only this outcome: acknowledged, poll-reply, untranslated-acknowledged, "
-                     "not-acknowledged, rejected, conversion-error, console-failure, connect, "
-                     "disconnect, ...");
+                     "not-acknowledged, rejected, conversion-error, console-failure, "
+                     "duplicate-acknowledged, refused, not-understood, connect, disconnect, ...");
   command.add_option("--channel", filters.channel,
                      "only this channel: network, reserve, supervision, link-test, test-frame, "
-                     "operator");
+                     "operator, dc09");
 }
 
 JournalFilter FilterOf(const Filters& filters) {
