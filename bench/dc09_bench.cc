@@ -24,6 +24,7 @@
 
 #include "bench_support.h"
 #include "fixtures/answering_console.h"
+#include "fixtures/free_port.h"
 #include "fixtures/pty_pair.h"
 #include "fixtures/temp_dir.h"
 #include "zorvan-ctl/control_client.h"
@@ -66,31 +67,13 @@ double ResidentMibOf(pid_t pid) {
   return 0;
 }
 
-// A port free for TCP and UDP on 127.0.0.1 now.
-int FreePort() {
-  for (;;) {
-    const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &size);
-    const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const bool free = bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(udp);
-    close(tcp);
-    if (free) return ntohs(address.sin_port);
-  }
-}
-
 class Gateway {
  public:
   Gateway() {
     fs::create_directories(folder_ / "work");
-    tcp_port_ = FreePort();
+    tcp_port_ = FreeTcpAndUdpPort();
     do {
-      dc09_port_ = FreePort();
+      dc09_port_ = FreeTcpAndUdpPort();
     } while (dc09_port_ == tcp_port_);
     {
       std::ofstream settings(folder_ / "Zorvan_Server.conf");

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "fixtures/pty_pair.h"
 #include "fixtures/queue_dispatcher.h"
+#include "fixtures/temp_dir.h"
 #include "fixtures/test_front_end.h"
 #include "gateway/operator_texts.h"
 
@@ -74,8 +76,20 @@ TEST_F(ControlRequestsTest, ConnectAndDisconnectAsTheButtonsWithoutDialogs) {
   EXPECT_FALSE(core_.Connected());
 }
 
+TEST_F(ControlRequestsTest, ReloadReadsTheDc09AccountsFileAndSaysWhatLoaded) {
+  EXPECT_EQ(Ask("reload"), "error: DC-09 is off: the settings give it no port\n");
+  TempDir folder;
+  std::ofstream(folder / "dc09-accounts.conf") << "A1B2 0427 -\nC3D4 04x8 -\n";
+  settings_.dc09.port = "7000";
+  settings_.dc09.accounts = (folder / "dc09-accounts.conf").string();
+  EXPECT_EQ(Ask("reload"), "reloaded: 1 DC-09 account from " + settings_.dc09.accounts +
+                               ", 1 line skipped\nskipped: line 2: object '04x8' is not 4 decimal "
+                               "digits\n");
+}
+
 TEST_F(ControlRequestsTest, AnythingElseIsAnError) {
-  for (const char* request : {"", "stat", "status --xml", "connect now", "STATUS", "poll 0427 x"}) {
+  for (const char* request :
+       {"", "stat", "status --xml", "connect now", "STATUS", "poll 0427 x", "reload now"}) {
     const std::string answer = Ask(request);
     EXPECT_TRUE(answer.starts_with("error: unknown request")) << request << ": " << answer;
     EXPECT_EQ(answer.back(), '\n');

@@ -1,18 +1,29 @@
 #include "gateway/gateway.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "channels/network_error.h"
 #include "channels/port_error.h"
+#include "dc09/frame.h"
 #include "fixtures/answering_console.h"
 #include "fixtures/eventually.h"
+#include "fixtures/free_port.h"
 #include "fixtures/loopback_client.h"
 #include "fixtures/pty_pair.h"
 #include "fixtures/queue_dispatcher.h"
+#include "fixtures/temp_dir.h"
 #include "fixtures/test_front_end.h"
 #include "gateway/operator_texts.h"
 
@@ -408,6 +419,136 @@ TEST_F(GatewayTest, LinkTestRunsOnlyWhenConnectedOpenAndSwitchedOn) {
   ASSERT_TRUE(other_program.Open());
   EXPECT_THROW(core_.RunLinkTest(), PortError);
   EXPECT_TRUE(core_.Connected());
+}
+
+// Another program's socket listening on 127.0.0.1:`port`.
+class PortHolder {
+ public:
+  explicit PortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 1), 0);
+  }
+  ~PortHolder() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+// The DC-09 input's accounts file in a folder of the test's own, and the settings that turn it
+// on on a free port.
+class GatewayDc09Test : public GatewayTest {
+ protected:
+  GatewayDc09Test() {
+    WriteAccounts("A1B2 0427 -\nC3D4 0428 not-a-key\n");
+    settings_.dc09.port = std::to_string(port_);
+    settings_.dc09.accounts = (folder_ / "dc09-accounts.conf").string();
+  }
+  void WriteAccounts(const std::string& text) {
+    std::ofstream(folder_ / "dc09-accounts.conf") << text;
+  }
+  // A NULL from account A1B2 on a fresh connection, and what came back.
+  std::string NullExchange(const std::string& seq) {
+    LoopbackClient panel(port_);
+    panel.Send(dc09::FrameOf("\"NULL\"" + seq + "L0#A1B2[]", dc09::CrcForm::kHex));
+    return panel.Receive(AckFor(seq).size(), 5s);
+  }
+  std::string AckFor(const std::string& seq) {
+    return dc09::FrameOf("\"ACK\"" + seq + "L0#A1B2[]", dc09::CrcForm::kHex);
+  }
+
+  TempDir folder_;
+  const int port_ = FreeTcpAndUdpPort();
+};
+
+TEST_F(GatewayDc09Test, OpensWithConnectAndClosesWithDisconnect) {
+  core_.Connect();
+  EXPECT_EQ(
+      observer_.events,
+      (std::vector<std::string>{
+          "dc09 accounts: 1 DC-09 account from " + settings_.dc09.accounts + ", 1 line skipped",
+          "dc09 skipped: line 2: key is not hex digits (or '-' for none)", "connected"}));
+  EXPECT_EQ(NullExchange("0001"), AckFor("0001"));
+  LoopbackClient panel(port_);
+  ASSERT_TRUE(Eventually([&] { return core_.Status().dc09->connections == 1; }));
+  const GatewayStatus status = core_.Status();
+  ASSERT_TRUE(status.dc09.has_value());
+  EXPECT_TRUE(status.dc09->listening);
+  EXPECT_EQ(status.dc09->port, std::to_string(port_));
+  EXPECT_EQ(status.dc09->nulls_last_minute, 1);
+  EXPECT_EQ(status.dc09->accounts, 1);
+
+  core_.Disconnect();
+  EXPECT_TRUE(panel.WaitClosed(10s));
+  EXPECT_FALSE(core_.Status().dc09->listening);
+  EXPECT_THROW(LoopbackClient{port_}, std::runtime_error);
+  // Off in the settings: no DC-09 at the next Connect, and none in the status.
+  settings_.dc09.port = "0";
+  core_.Connect();
+  EXPECT_THROW(LoopbackClient{port_}, std::runtime_error);
+  EXPECT_FALSE(core_.Status().dc09.has_value());
+}
+
+TEST_F(GatewayDc09Test, AConnectItCannotOpenFailsWholeAndLeavesNothingListening) {
+  {
+    // Another program holds the port.
+    PortHolder other(port_);
+    try {
+      core_.Connect();
+      ADD_FAILURE() << "connected";
+    } catch (const NetworkError& failure) {
+      EXPECT_EQ(failure.what(), "Could not bind TCP socket to 127.0.0.1:" + std::to_string(port_) +
+                                    ": Address already in use");
+    }
+    EXPECT_FALSE(core_.Connected());
+    EXPECT_FALSE(core_.Server().Active()) << "the Contact ID port closed again";
+  }
+  // A setting that does not read fails the Connect before any port opens.
+  core_.Console().Close();
+  settings_.dc09.port = "70o0";
+  EXPECT_THROW(core_.Connect(), Dc09SettingsError);
+  EXPECT_FALSE(core_.Server().Active());
+  EXPECT_FALSE(core_.Console().IsOpen());
+  std::vector<Outcome> outcomes;
+  for (const EventRecord& record : journal_.Records()) outcomes.push_back(record.outcome);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), Outcome::kConnectFailed), 2);
+}
+
+TEST_F(GatewayDc09Test, TheAccountsFileIsReadAgainOnRequestWithoutDroppingAConnection) {
+  settings_.dc09.port = "";
+  EXPECT_THROW(core_.ReloadDc09Accounts(), Dc09SettingsError);
+  settings_.dc09.port = std::to_string(port_);
+  EXPECT_EQ(core_.ReloadDc09Accounts().accounts, 1);  // not connected: the settings' file
+
+  core_.Connect();
+  LoopbackClient panel(port_);
+  WriteAccounts("E5F6 0429 -\n");  // A1B2 is no longer listed, and is not 4 digits
+  const Dc09AccountsLoad load = core_.ReloadDc09Accounts();
+  EXPECT_EQ(load.accounts, 1);
+  EXPECT_TRUE(load.skipped.empty());
+  panel.Send(dc09::FrameOf("\"NULL\"0002L0#A1B2[]", dc09::CrcForm::kHex));
+  // LF, CRC, length, "NAK"0000R0L0A0[]_HH:MM:SS,MM-DD-YYYY, CR.
+  EXPECT_NE(panel.Receive(1 + 4 + 4 + 37 + 1, 5s).find("\"NAK\"0000R0L0A0[]_"), std::string::npos);
+  std::remove((folder_ / "dc09-accounts.conf").c_str());
+  const Dc09AccountsLoad missing = core_.ReloadDc09Accounts();
+  EXPECT_EQ(missing.accounts, 0);
+  ASSERT_EQ(missing.skipped.size(), 1u);
+  EXPECT_EQ(missing.skipped[0],
+            "cannot read " + settings_.dc09.accounts + ": No such file or directory");
+  EXPECT_TRUE(core_.Connected());
+  EXPECT_EQ(core_.Status().dc09->connections, 1);
+
+  std::vector<std::string> loads;
+  for (const EventRecord& record : journal_.Records()) {
+    if (record.outcome == Outcome::kAccountsLoaded) loads.push_back(record.detail);
+  }
+  ASSERT_EQ(loads.size(), 4u);
+  EXPECT_EQ(loads[3], "0 DC-09 accounts from " + settings_.dc09.accounts +
+                          ", 1 line skipped; cannot read " + settings_.dc09.accounts +
+                          ": No such file or directory");
 }
 
 }  // namespace

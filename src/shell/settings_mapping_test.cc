@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "fixtures/free_port.h"
 #include "fixtures/shell/shell_test_support.h"
 #include "shell/settings_store.h"
 
@@ -251,6 +252,37 @@ TEST_F(SettingsTest, APathAsTheStoredNameIsAddedToTheListAndOpened) {
   EXPECT_TRUE(form->Connected());
   EXPECT_EQ(form->BComPort_Zorvan.PortName(), by_id.toStdString());
   form->ButtonDisconnect->click();
+}
+
+// The window has no controls for the DC-09 group: it reads the file at Connect (a relative
+// accounts file from the settings file's folder) and its close leaves the group as it was.
+TEST_F(SettingsTest, TheDc09GroupIsReadAtConnectAndKeptByTheClose) {
+  PtyPair console;
+  AddPort("ttyV0", console);
+  const int port = FreeTcpAndUdpPort();
+  WriteSettingsFile("[General]\ncbPort.Text=ttyV0\nAdvEdit_PortServer.Text=0\n\n[DC09]\nPort=" +
+                    std::to_string(port) +
+                    "\nAccounts=panels/site.conf\nUnlistedAccounts=refuse\n");
+  const std::filesystem::path config =
+      std::filesystem::path(SettingsPath().toStdString()).parent_path();
+  std::filesystem::create_directories(config / "panels");
+  std::ofstream(config / "panels" / "site.conf") << "A1B2 0427 -\n";
+  WriteObjectList("");
+  std::unique_ptr<TMainForm> form = MakeForm();
+  form->ButtonConnect->click();
+  ASSERT_TRUE(form->Connected());
+  const GatewayStatus status = form->Core().Status();
+  ASSERT_TRUE(status.dc09.has_value());
+  EXPECT_TRUE(status.dc09->listening);
+  EXPECT_EQ(status.dc09->port, std::to_string(port));
+  EXPECT_EQ(status.dc09->accounts_path, (config / "panels" / "site.conf").string());
+  EXPECT_EQ(status.dc09->accounts, 1);
+  form->ButtonDisconnect->click();
+  ASSERT_TRUE(form->close());
+  EXPECT_EQ(StoredSettings()->value("DC09/Port").toString(), QString::number(port));
+  EXPECT_EQ(StoredSettings()->value("DC09/Accounts").toString(),
+            QStringLiteral("panels/site.conf"));
+  EXPECT_EQ(StoredSettings()->value("DC09/UnlistedAccounts").toString(), QStringLiteral("refuse"));
 }
 
 TEST_F(SettingsTest, AValueOfTheWrongTypeEndsTheStartUpThere) {

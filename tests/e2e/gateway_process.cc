@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "channels/port_list.h"
+#include "fixtures/free_port.h"
 
 namespace gateway::e2e {
 namespace {
@@ -292,22 +293,6 @@ int FreeTcpPort() {
   }
   close(fd);
   return ntohs(address.sin_port);
-}
-
-int FreeTcpAndUdpPort() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int port = FreeTcpPort();
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    if (free) return port;
-  }
-  throw std::runtime_error("no port free for both TCP and UDP");
 }
 
 }  // namespace gateway::e2e

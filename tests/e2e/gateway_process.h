@@ -121,8 +121,6 @@ class GatewayProcess {
 
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
 int FreeTcpPort();
-// A port on 127.0.0.1 free for both TCP and UDP at the moment of the call.
-int FreeTcpAndUdpPort();
 
 // Waits until `condition` holds, checking every 20 ms (the gateway is looked at through /proc
 // and its sockets); false when `limit` passes first.

@@ -3,7 +3,8 @@
 # filter with EPERM, no writable and executable memory, the address families, no capabilities,
 # an unprivileged user in `dialout`, a read-only system, a /proc of its own), driven from
 # outside: it must connect to a console on a pseudo-terminal that only `dialout` may open,
-# tell systemd it is ready, relay an alarm, answer zorvan-ctl with a link test passed, and end
+# tell systemd it is ready, relay an alarm, take DC-09 panels' messages (AES over UDP, plain
+# over TCP) and read their accounts again on SIGHUP, answer zorvan-ctl with a link test passed, and end
 # with status 0 on SIGTERM, having been refused no system call beyond the one it is known to
 # live without. Needs root (the console's link in /dev, the sandbox's mounts) and
 # python3-seccomp; exits 77 (skipped) without them.
@@ -76,13 +77,33 @@ chgrp dialout "$pts"
 chmod 660 "$pts"
 position=$(("$("$console_sim" --list-ports | grep -n -x "${link#/dev/}" | cut -d: -f1)" - 1))
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A port free for TCP and UDP both, for DC-09.
+dc09_port=$(/usr/bin/python3 -c '
+import socket
+while True:
+    t = socket.socket()
+    t.bind(("127.0.0.1", 0))
+    n = t.getsockname()[1]
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        u.bind(("127.0.0.1", n))
+        print(n)
+        break
+    except OSError:
+        pass
+')
+key=000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F
 cat >"$folder/etc/Zorvan_Server.conf" <<EOF
 [General]
 cbPort.ItemIndex=$position
 AdvMaskEdit_IP_ADR.Text=127.0.0.1
 AdvEdit_PortServer.Text=$port
 AdvEditPerHeart.Text=1000
+
+[DC09]
+Port=$dc09_port
 EOF
+printf 'C3D4 0428 %s\n' "$key" >"$folder/etc/dc09-accounts.conf"
 printf 'Objects under supervision\n:1234 sandbox    180\n' >"$folder/state/Zorvan_Server.txt"
 
 # systemd's notify socket, played by socat.
@@ -110,6 +131,16 @@ reply=$("$communicator_sim" --port "$port" --timeout 5000 '5010 181234E13001005\
 check "an alarm is acknowledged: $reply" grep -q '^ *1  ack ' <<<"$reply"
 check "the console received the alarm's frame" eventually grep -q 'event  object 1234' "$folder/console.log"
 check "zorvan-ctl hears that the link test passed" eventually status_says 'link-test: passed [0-9]+ s ago'
+
+reply=$("$communicator_sim" --dc09 --port "$dc09_port" --udp --account C3D4 --key "$key" \
+  --event E130 --zone 007 --timeout 5000 2>&1 || true)
+check "an encrypted DC-09 alarm over UDP is acknowledged: $reply" grep -q '^ *1  ack ' <<<"$reply"
+check "the console received the DC-09 alarm's frame" eventually grep -q 'event  object 0428' "$folder/console.log"
+reply=$("$communicator_sim" --dc09 --port "$dc09_port" --account 0427 --timeout 5000 2>&1 || true)
+check "a DC-09 NULL over TCP is acknowledged: $reply" grep -q '^ *1  ack ' <<<"$reply"
+loads() { test "$(grep -c '1 DC-09 account from' "$folder/gateway.log")" -ge "$1"; }
+check "SIGHUP reads the DC-09 accounts again" kill -HUP "$service"
+check "the accounts were read again" eventually loads 2
 
 check "the service still runs when SIGTERM comes" kill -TERM "$service"
 deadline=$((SECONDS + patience))

@@ -21,7 +21,7 @@ Every system call the sandbox refuses (outside the filter, writable and executab
 socket of a family not allowed) is answered as systemd answers it (SystemCallErrorNumber=, or
 EAFNOSUPPORT for a family) and also written, one line each, to FILE (default: standard error),
 so that a call the program needs and the unit forbids does not go unseen just because it
-fails quietly. SIGTERM and SIGINT are passed on to the program; the exit status is the
+fails quietly. SIGTERM, SIGINT and SIGHUP are passed on to the program; the exit status is the
 program's (128 + N when signal N ended it). Needs Debian's python3-seccomp."""
 import ctypes
 import errno
@@ -294,7 +294,7 @@ def main():
             print(f"unit_sandbox: {error}", file=sys.stderr)
             os._exit(127)
     child_end.close()
-    for number in (signal.SIGTERM, signal.SIGINT):
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, lambda n, _: os.kill(child, n))
     received = socket.recv_fds(parent_end, 16, 1)
     if received[1]:
