@@ -4,7 +4,9 @@
 
 namespace gateway {
 
-ConsoleWorker::ConsoleWorker() : thread_([this] { Run(); }) {}
+ConsoleWorker::ConsoleWorker(int threads) {
+  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+}
 
 ConsoleWorker::~ConsoleWorker() { Stop(); }
 
@@ -23,7 +25,7 @@ void ConsoleWorker::Post(Job job) {
 
 void ConsoleWorker::CancelAll() {
   std::lock_guard lock(mutex_);
-  if (running_) running_stop_.request_stop();
+  for (std::stop_source& running : running_) running.request_stop();
   for (Queued& queued : queue_) queued.stop.request_stop();
 }
 
@@ -35,17 +37,19 @@ void ConsoleWorker::Stop() {
   }
   CancelAll();
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 bool ConsoleWorker::Idle() const {
   std::lock_guard lock(mutex_);
-  return queue_.empty() && !running_;
+  return queue_.empty() && running_.empty();
 }
 
 void ConsoleWorker::WaitIdle() const {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return queue_.empty() && !running_; });
+  changed_.wait(lock, [&] { return queue_.empty() && running_.empty(); });
 }
 
 void ConsoleWorker::Run() {
@@ -55,12 +59,11 @@ void ConsoleWorker::Run() {
     if (queue_.empty()) return;  // ending, and every job has had its turn
     Queued next = std::move(queue_.front());
     queue_.pop_front();
-    running_ = true;
-    running_stop_ = next.stop;
+    const auto running = running_.insert(running_.end(), next.stop);
     lock.unlock();
     next.job(next.stop.get_token());
     lock.lock();
-    running_ = false;
+    running_.erase(running);
     changed_.notify_all();
   }
 }

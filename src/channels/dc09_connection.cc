@@ -61,7 +61,16 @@ Dc09Connection::Output Dc09Connection::Flush() {
   while (OutputWaiting()) {
     const ssize_t sent =
         ::send(fd_, output_.data() + output_sent_, output_.size() - output_sent_, MSG_NOSIGNAL);
-    if (sent < 0) return WouldBlock(errno) ? Output::kWaiting : Output::kFailed;
+    if (sent < 0 && !WouldBlock(errno)) return Output::kFailed;
+    if (sent < 0) {
+      // What has gone goes from the buffer too: a panel that always leaves a little unread
+      // must not make it grow for ever.
+      if (output_sent_ > output_.size() / 2) {
+        output_.erase(0, output_sent_);
+        output_sent_ = 0;
+      }
+      return Output::kWaiting;
+    }
     output_sent_ += static_cast<std::size_t>(sent);
   }
   // An idle connection keeps no buffer a burst of answers once needed.

@@ -16,6 +16,10 @@ namespace {
 
 constexpr char kNull[] = "NULL";
 
+// Messages whose events may wait for the console at once; beyond them a message gets no answer
+// (its panel sends it again later). At the console's pace of some 23 a second this is minutes.
+constexpr std::size_t kMaxMessagesInFlight = 5000;
+
 // However long an account's limit, its NULLs are recorded no more often than this.
 constexpr std::chrono::minutes kLeastNullRecordInterval{1};
 
@@ -161,22 +165,34 @@ void Dc09Relay::OnFrame(const dc09::Frame& frame, const Dc09Peer& peer) {
   copy->record->outcome = Outcome::kNotAcknowledged;
 
   std::vector<std::size_t> to_send;
+  bool settled = false;
   {
     std::lock_guard lock(mutex_);
-    const dc09::RetransmissionMemory::Plan plan =
-        memory_.Receive(copy->decision.account, copy->decision.seq, copy->decision.data,
-                        copy->decision.events.size(), std::chrono::steady_clock::now());
-    copy->entry = plan.entry;
-    for (std::size_t i = 0; i < plan.steps.size(); ++i) {
-      if (plan.steps[i] == dc09::RetransmissionMemory::Step::kDone) continue;
-      if (plan.steps[i] == dc09::RetransmissionMemory::Step::kSend) to_send.push_back(i);
-      waiting_[{plan.entry, i}].push_back(copy);
-      ++copy->unanswered;
+    if (in_flight_ >= kMaxMessagesInFlight) {
+      // The console is far behind: the panel hears nothing and sends the message again later.
+      copy->record->detail +=
+          "; " + std::to_string(in_flight_) + " messages wait for the console already";
+      copy->all_acknowledged = false;
+      settled = true;
+    } else {
+      const dc09::RetransmissionMemory::Plan plan =
+          memory_.Receive(copy->decision.account, copy->decision.seq, copy->decision.data,
+                          copy->decision.events.size(), std::chrono::steady_clock::now());
+      copy->entry = plan.entry;
+      for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+        if (plan.steps[i] == dc09::RetransmissionMemory::Step::kDone) continue;
+        if (plan.steps[i] == dc09::RetransmissionMemory::Step::kSend) to_send.push_back(i);
+        waiting_[{plan.entry, i}].push_back(copy);
+        ++copy->unanswered;
+      }
+      copy->sent_any = !to_send.empty();
+      if (plan.retransmission) copy->record->detail = "retransmission; " + copy->record->detail;
+      // Decided here: once the lock is given up, a worker may answer the copy's last event.
+      settled = copy->unanswered == 0;
+      if (!settled) ++in_flight_;
     }
-    copy->sent_any = !to_send.empty();
-    if (plan.retransmission) copy->record->detail = "retransmission; " + copy->record->detail;
   }
-  if (copy->unanswered == 0) {
+  if (settled) {
     Finish(*copy);
     return;
   }
@@ -185,13 +201,22 @@ void Dc09Relay::OnFrame(const dc09::Frame& frame, const Dc09Peer& peer) {
     const std::optional<std::string>& line = copy->decision.events[i].line;
     return line && ServiceClassOf(*line) == ServiceClass::kAlarm;
   });
-  (alarm ? alarms_ : others_).Post([this, copy, to_send](std::stop_token stop) {
-    RelayEvents(copy, to_send, stop);
+  const ServiceClass service = alarm ? ServiceClass::kAlarm : ServiceClass::kMessage;
+  (alarm ? alarms_ : others_).Post([this, copy, to_send, service](std::stop_token stop) {
+    try {
+      RelayEvents(copy, to_send, service, stop);
+    } catch (const std::exception&) {
+      // Nothing is expected to throw here; a worker that ended would hold up every later event.
+    }
   });
 }
 
 void Dc09Relay::RelayEvents(const CopyPtr& copy, const std::vector<std::size_t>& indices,
-                            std::stop_token stop) {
+                            ServiceClass service, std::stop_token stop) {
+  // One turn on the console link for the whole message, at the rank of its most urgent event:
+  // its events go together, and an alarm among them waits behind no routine message.
+  std::unique_ptr<LinkSession> session;
+  bool asked = false;
   bool failed = false;
   for (const std::size_t index : indices) {
     bool acknowledged = false;
@@ -203,44 +228,49 @@ void Dc09Relay::RelayEvents(const CopyPtr& copy, const std::vector<std::size_t>&
       // A SIA code without a row: acknowledged while link tests pass, as an untranslated line.
       acknowledged = link_test_.Passed();
     } else {
-      std::unique_ptr<LinkSession> session =
-          console_.Acquire(stop, static_cast<int>(ServiceClassOf(*line)));
-      LineExchange exchange;
-      std::optional<Outcome> failure;
-      std::string why;
-      if (!session) {
-        failure = Outcome::kNotAcknowledged;
-        why = "the gateway stopped";
-      } else {
-        try {
-          session->Read(kPreliminaryReadMax);
-          line_relay_.Exchange(*session, *line, exchange);
-        } catch (const ConversionError& error) {
-          failure = Outcome::kConversionError;
-          why = error.what();
-        } catch (const std::exception& error) {
-          // A port the gateway closed itself (a Disconnect) is no failure of the console.
-          failure =
-              session->ClosedOnPurpose() ? Outcome::kNotAcknowledged : Outcome::kConsoleFailure;
-          why = session->ClosedOnPurpose() ? "the console port was closed" : error.what();
-        }
+      if (!asked) {
+        session = console_.Acquire(stop, static_cast<int>(service));
+        asked = true;
       }
-      acknowledged = !failure && IsAcknowledgement(exchange.reply);
-      std::lock_guard lock(mutex_);
-      Bytes& frames = copy->record->frame;
-      frames.insert(frames.end(), exchange.frame.begin(), exchange.frame.end());
-      if (!exchange.frame.empty()) {
-        Bytes& replies = copy->record->reply;
-        replies.insert(replies.end(), exchange.reply.begin(), exchange.reply.end());
-      }
-      if (failure) {
-        copy->record->outcome = *failure;
-        copy->record->detail += "; " + why;
-      }
+      acknowledged = ExchangeEvent(*copy, session.get(), *line);
     }
     EventAnswered(copy->entry, index, acknowledged);
     failed = failed || !acknowledged;
   }
+}
+
+bool Dc09Relay::ExchangeEvent(Copy& copy, LinkSession* session, const std::string& line) {
+  LineExchange exchange;
+  std::optional<Outcome> failure;
+  std::string why;
+  if (session == nullptr) {
+    failure = Outcome::kNotAcknowledged;
+    why = "the gateway stopped";
+  } else {
+    try {
+      session->Read(kPreliminaryReadMax);
+      line_relay_.Exchange(*session, line, exchange);
+    } catch (const ConversionError& error) {
+      failure = Outcome::kConversionError;
+      why = error.what();
+    } catch (const std::exception& error) {
+      // A port the gateway closed itself (a Disconnect) is no failure of the console.
+      failure = session->ClosedOnPurpose() ? Outcome::kNotAcknowledged : Outcome::kConsoleFailure;
+      why = session->ClosedOnPurpose() ? "the console port was closed" : error.what();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  Bytes& frames = copy.record->frame;
+  frames.insert(frames.end(), exchange.frame.begin(), exchange.frame.end());
+  if (!exchange.frame.empty()) {
+    Bytes& replies = copy.record->reply;
+    replies.insert(replies.end(), exchange.reply.begin(), exchange.reply.end());
+  }
+  if (failure) {
+    copy.record->outcome = *failure;
+    copy.record->detail += "; " + why;
+  }
+  return !failure && IsAcknowledgement(exchange.reply);
 }
 
 void Dc09Relay::EventAnswered(dc09::RetransmissionMemory::EntryId entry, std::size_t index,
@@ -253,7 +283,10 @@ void Dc09Relay::EventAnswered(dc09::RetransmissionMemory::EntryId entry, std::si
     if (found == waiting_.end()) return;
     for (const CopyPtr& copy : found->second) {
       if (!acknowledged) copy->all_acknowledged = false;
-      if (--copy->unanswered == 0) answered.push_back(copy);
+      if (--copy->unanswered == 0) {
+        answered.push_back(copy);
+        --in_flight_;
+      }
     }
     waiting_.erase(found);
   }
@@ -263,10 +296,16 @@ void Dc09Relay::EventAnswered(dc09::RetransmissionMemory::EntryId entry, std::si
 void Dc09Relay::Finish(Copy& copy) {
   std::string reply;
   if (copy.all_acknowledged) {
-    reply = dc09::AckReply(*copy.decision.ack, clock_, pad_);
-    copy.record->outcome = !copy.sent_any               ? Outcome::kDuplicateAcknowledged
-                           : copy.record->frame.empty() ? Outcome::kUntranslatedAcknowledged
-                                                        : Outcome::kAcknowledged;
+    try {
+      reply = dc09::AckReply(*copy.decision.ack, clock_, pad_);
+      copy.record->outcome = !copy.sent_any               ? Outcome::kDuplicateAcknowledged
+                             : copy.record->frame.empty() ? Outcome::kUntranslatedAcknowledged
+                                                          : Outcome::kAcknowledged;
+    } catch (const std::exception& failure) {
+      // The panel hears nothing and sends the message again, which its first answer settles.
+      copy.record->outcome = Outcome::kNotAcknowledged;
+      copy.record->detail += std::string("; the ACK could not be made: ") + failure.what();
+    }
   }
   answer_(copy.peer, std::move(reply));
   copy.record.Finish();

@@ -1,10 +1,10 @@
 // What the gateway does with each DC-09 frame the server finds: the decision (dc09::Decide), the
 // answer, the console and the journal. It runs on the server's loop thread and never waits
-// there: NULLs, NAKs, DUHs and retransmissions already taken are answered at once; events for
-// the console go to one of two console workers by their class (alarms, other messages), whose
-// jobs take the console link at that class's rank, so that a DC-09 alarm waits behind no
-// routine message from either port. The ACK goes back once the console took every event of
-// the message.
+// there: NULLs, NAKs, DUHs and retransmissions already taken are answered at once; a message
+// with events for the console goes to the workers of its class (alarms, other messages), whose
+// threads each take the console link for one message at that class's rank, several waiting at
+// once in their order among the other waiters: a DC-09 alarm waits behind no routine message
+// from either port. The ACK goes back once the console took every event of the message.
 //
 // Each event reaches the console once: a retransmission (the panel did not get our ACK in
 // time) is answered from the memory of what the console took, or waits for the answer to the
@@ -31,6 +31,7 @@
 #include "dc09/decision.h"
 #include "dc09/pad_source.h"
 #include "dc09/retransmissions.h"
+#include "frames/receiver_message.h"
 #include "journal/journal_sink.h"
 #include "supervision/console_health.h"
 #include "supervision/heartbeat.h"
@@ -85,9 +86,13 @@ class Dc09Relay {
   struct Copy;
   using CopyPtr = std::shared_ptr<Copy>;
 
-  // The events of `copy` given `indices`, one after the other, on a console worker.
+  // The events of `copy` given `indices`, one after the other, on a console worker, within one
+  // turn on the console link at the rank of `service`.
   void RelayEvents(const CopyPtr& copy, const std::vector<std::size_t>& indices,
-                   std::stop_token stop);
+                   ServiceClass service, std::stop_token stop);
+  // One event's exchange within `session` (none: the gateway stopped before the turn came),
+  // noted in the copy's record; whether the console acknowledged it.
+  bool ExchangeEvent(Copy& copy, LinkSession* session, const std::string& line);
   // The console's answer to event `index` of the message remembered as `entry`: settled in the
   // memory and given to every copy that has it on its way or waits for it.
   void EventAnswered(dc09::RetransmissionMemory::EntryId entry, std::size_t index,
@@ -112,15 +117,18 @@ class Dc09Relay {
   // The copies each event's answer is due to: the one that sent it and those that wait for it.
   std::map<std::pair<dc09::RetransmissionMemory::EntryId, std::size_t>, std::vector<CopyPtr>>
       waiting_;
+  // Copies with events still on their way.
+  std::size_t in_flight_ = 0;
   // When each account's NULLs were last recorded (upper-case account).
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> null_recorded_;
 
   LastMinuteCount messages_;
   LastMinuteCount nulls_;
 
-  // Last: their jobs use everything above.
-  ConsoleWorker alarms_;
-  ConsoleWorker others_;
+  // Last: their jobs use everything above. Several threads for each class, so that a burst of
+  // one class keeps its place at the console link while each message has its turn.
+  ConsoleWorker alarms_{4};
+  ConsoleWorker others_{2};
 };
 
 }  // namespace gateway

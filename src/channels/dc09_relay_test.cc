@@ -228,17 +228,56 @@ TEST_F(Dc09RelayTest, SeveralCodesGoInOrderAndTheAckWaitsForEveryOne) {
   EXPECT_EQ(console_.Frames().size(), 3u);
 }
 
-TEST_F(Dc09RelayTest, AnAlarmGoesBeforeRoutineMessagesWaitingForTheConsole) {
+TEST_F(Dc09RelayTest, AlarmsGoBeforeRoutineMessagesWaitingForTheConsole) {
   {
     std::unique_ptr<LinkSession> held = link_.Acquire({}, kConsoleJobRank);
     Send(Message("ADM-CID", "0050", "A1B2", "#A1B2|3401 01 003"));  // a closing: routine
-    ASSERT_TRUE(Eventually([&] { return link_.WaitingCount() == 1; }));
-    Send(Message("ADM-CID", "0051", "A1B2", "#A1B2|1120 01 001"));  // a panic: alarm
+    Send(Message("ADM-CID", "0051", "A1B2", "#A1B2|3401 01 004"));
     ASSERT_TRUE(Eventually([&] { return link_.WaitingCount() == 2; }));
+    Send(Message("ADM-CID", "0052", "A1B2", "#A1B2|1120 01 001"));  // a panic: alarm
+    // A routine code and a burglary in one message: the whole message is urgent.
+    Send(Message("SIA-DCS", "0053", "A1B2", "#A1B2|Nri1/CL5/BA2"));
+    ASSERT_TRUE(Eventually([&] { return link_.WaitingCount() == 4; }));
   }
-  ASSERT_TRUE(console_.WaitForFrames(2, kPatience));
-  EXPECT_EQ(console_.Frames(), (std::vector<Frame>{FrameFor("5010 180427E12001001\x14"),
-                                                   FrameFor("5010 180427R40101003\x14")}));
+  ASSERT_TRUE(console_.WaitForFrames(5, kPatience));
+  EXPECT_EQ(console_.Frames(),
+            (std::vector<Frame>{
+                FrameFor("5010 180427E12001001\x14"), FrameFor("5010 180427R40101005\x14"),
+                FrameFor("5010 180427E13001002\x14"), FrameFor("5010 180427R40101003\x14"),
+                FrameFor("5010 180427R40101004\x14")}));
+}
+
+// The worker may answer a waiting copy's last event at any moment after it was registered:
+// each copy is answered once all the same.
+TEST_F(Dc09RelayTest, ACopyWaitingForItsFirstIsAnsweredExactlyOnce) {
+  console_.SetReply({});  // the first copy's reply read runs to its end meanwhile
+  for (int round = 0; round < 10; ++round) {
+    const std::string alarm =
+        Message("ADM-CID", std::to_string(1000 + round), "A1B2", "#A1B2|1130 01 005");
+    Send(alarm, "first");
+    ASSERT_TRUE(console_.WaitForFrames(static_cast<std::size_t>(round + 1), kPatience));
+    Send(alarm, "second");
+    ASSERT_EQ(AnswersAfter(static_cast<std::size_t>(2 * (round + 1))).size(),
+              static_cast<std::size_t>(2 * (round + 1)));
+  }
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(AnswersAfter(0, 0ms).size(), 20u);
+  EXPECT_EQ(RecordsAfter(20).size(), 20u);
+}
+
+TEST_F(Dc09RelayTest, AConsoleThatHasGoneAcknowledgesNothingAndIsHandedOn) {
+  std::atomic<int> lost{0};
+  link_.SetLineLostHandler([&](const std::string&) { ++lost; });
+  console_.Stop();
+  pty_.CloseMaster();  // the console's line hangs up
+  Send(Message("ADM-CID", "0095", "A1B2", "#A1B2|1130 01 005"));
+  const std::vector<Answered> answers = AnswersAfter(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].reply, "");
+  const std::vector<EventRecord> records = RecordsAfter(1);
+  EXPECT_EQ(records[0].outcome, Outcome::kConsoleFailure);
+  EXPECT_EQ(lost, 1);
+  EXPECT_FALSE(link_.IsOpen());
 }
 
 TEST_F(Dc09RelayTest, WhatNeedsNoConsoleIsAnsweredAtOnce) {
@@ -291,7 +330,10 @@ TEST_F(Dc09RelayTest, NullsAreHeardButRecordedOnlyWhenTheyTellSomething) {
   objects_.UpdateRecord(0, [](ObjectRecord& record) { record.minutes = 0x3C; });
   null_from("0072");  // back after its limit (03C): recorded
   null_from("0073");
-  ASSERT_EQ(AnswersAfter(4).size(), 4u);
+  // In fault until the console takes the restore: heard since, nothing new to record.
+  objects_.UpdateRecord(0, [](ObjectRecord& record) { record.fault_reported = true; });
+  null_from("0074");
+  ASSERT_EQ(AnswersAfter(5).size(), 5u);
   const std::vector<EventRecord> records = journal_.Records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_NE(records[0].detail.find("seq 0070"), std::string::npos);

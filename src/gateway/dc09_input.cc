@@ -104,6 +104,8 @@ Dc09Input::Dc09Input(ConsoleLink& console, ObjectTable& objects, const LinkTest&
       [this](const Dc09Peer& peer, std::string reply) { server_.Answer(peer, std::move(reply)); });
 }
 
+Dc09Input::~Dc09Input() { Close(); }
+
 Dc09AccountsLoad Dc09Input::Start(const Dc09Config& config) {
   Dc09AccountsLoad load = Load(config);
   server_.Start(config.address, config.port);

@@ -57,6 +57,8 @@ class Dc09Input {
   Dc09Input(ConsoleLink& console, ObjectTable& objects, const LinkTest& link_test,
             ConsoleHealth& health, JournalSink& journal,
             std::function<void(const std::string& failure)> request_write_failure);
+  // Close(): the workers' last answers go to a server that is still there.
+  ~Dc09Input();
   Dc09Input(const Dc09Input&) = delete;
   Dc09Input& operator=(const Dc09Input&) = delete;
 

@@ -116,8 +116,9 @@ void Gateway::Connect() {
     dc09_config_ = dc09_config;
     if (dc09_config_) TellDc09Load(dc09_.Start(*dc09_config_));
   } catch (const std::exception& failure) {
-    // A gateway that is not connected takes no messages.
+    // Neither port takes messages for a gateway that did not connect.
     if (server_started) server_.Stop();
+    dc09_.Stop();
     RecordConnectFailure(TextWithCause(failure));
     throw;
   }

@@ -122,7 +122,7 @@ AccountSupervision ObjectTable::SupervisionOf(std::string_view account) const {
     const ObjectRecord& record = records_[index];
     if (!record.object_number || !record.limit) continue;
     if (!supervision.limit || *record.limit < *supervision.limit) supervision.limit = record.limit;
-    if (record.fault_reported || record.minutes >= *record.limit) supervision.overdue = true;
+    if (record.minutes >= *record.limit) supervision.overdue = true;
   }
   return supervision;
 }

@@ -51,8 +51,7 @@ int AdvanceMinutes(int minutes, int second_counter);
 struct AccountSupervision {
   // The smallest limit among the account's records that take part; none when none does.
   std::optional<int> limit;
-  // One of its records has reached its limit or has its fault reported: the account was silent
-  // beyond its limit.
+  // One of its records has counted its limit: the account has been silent that long.
   bool overdue = false;
 };
 

@@ -171,7 +171,7 @@ TEST(ObjectTableSupervisionOf, GivesTheSmallestLimitAndWhetherAnyRecordIsOverdue
       {"1234", 0x0A, false, 0x0A, true},           // reached on one of its records
       {"0027", 0x50, false, std::nullopt, false},  // a limit that never reads
       {"ABCD", 0x50, false, std::nullopt, false},  // no object number: not supervised
-      {"0042", 0x00, true, 0x05, true},            // in fault
+      {"0042", 0x00, true, 0x05, false},           // in fault, and heard since
       {"9999", 0x00, false, std::nullopt, false},  // not listed
   };
   for (const Case& c : cases) {

@@ -161,7 +161,9 @@ std::vector<std::string> Dc09Responder::Answer(const dc09::Frame& frame, bool& c
       std::string second = body;
       const std::size_t seq_at = second.find('"', 1) + 1;
       second.replace(seq_at, 4, "9999");
-      return {reply, dc09::FrameOf(second, frame.crc_form)};
+      // In one write, so that the second is there before the panel's next message goes: sent
+      // apart, a busy machine may let it come after, as the answer to that message.
+      return {reply + dc09::FrameOf(second, frame.crc_form)};
     }
     case ResponderFault::kOneByteAtATime: {
       std::vector<std::string> bytes;

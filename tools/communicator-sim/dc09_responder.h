@@ -24,7 +24,7 @@ enum class ResponderFault {
   kBadCrc,         // the ACK with a CRC one above the right one
   kCrcWithCr,      // the ACK's CRC over its body and CR
   kWrongKey,       // the *ACK encrypted with another key
-  kTwoReplies,     // the right reply, then an ACK with the sequence 9999
+  kTwoReplies,     // the right reply and an ACK with the sequence 9999, in one write
   kOneByteAtATime  // the right reply, one byte per write (TCP)
 };
 
