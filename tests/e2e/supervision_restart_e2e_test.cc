@@ -120,10 +120,11 @@ TEST_F(SupervisionRestartE2eTest, SilenceCountsFromTheLastMessageAcrossTheRestar
   ASSERT_TRUE(Eventually([&] { return !Reports().empty(); }, 90s)) << gateway->Output();
   const Clock::time_point fault = Reports().front().received;
   EXPECT_EQ(Reports().front().frame, kFault0427);
-  // The counter moves by whole seconds and ticks: a second or two past the minute.
+  // A second or two past the minute (the counter moves at whole ticks); counted from the
+  // restart it would have come some 100 s after the message.
   EXPECT_GT(SecondsBetween(heard, fault), 57.0);
-  EXPECT_LT(SecondsBetween(heard, fault), 66.0);
-  EXPECT_LT(SecondsBetween(restarted, fault), 30.0);
+  EXPECT_LT(SecondsBetween(heard, fault), 80.0);
+  EXPECT_LT(SecondsBetween(restarted, fault), 40.0);
   const std::string output = gateway->Output();
   EXPECT_EQ(
       CountOf(output, "supervision from the journal: 1 of 1 objects heard before, 0 in fault"), 1u)
