@@ -20,6 +20,7 @@
 #include "journal/journal_reader.h"
 #include "journal/journal_writer.h"
 #include "journal/sqlite_journal_store.h"
+#include "large_journal.h"
 
 namespace gateway::bench {
 namespace {
@@ -28,36 +29,11 @@ using namespace std::chrono_literals;
 
 constexpr double kWriterTarget = 20000;  // records a second
 constexpr double kQueryTargetMs = 50;
-constexpr int kAccounts = 10000;
-constexpr std::int64_t kDayUs = 24LL * 3600 * 1000000;
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string AccountText(int number) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04d", number);
-  return text;
-}
-
-// An alarm relayed and acknowledged, as the network relay records it.
-EventRecord Relayed(std::int64_t time_us, int account, int connection) {
-  EventRecord record;
-  record.time_us = time_us;
-  record.channel = Channel::kNetwork;
-  record.peer = "10.20.30.40:" + std::to_string(40000 + connection % 20000);
-  record.connection = connection;
-  record.account = AccountText(account);
-  record.code = account % 7 == 0 ? "R130" : "E130";
-  record.received = BytesOf("5010 18" + record.account + record.code + "01005\x14");
-  record.outcome = Outcome::kAcknowledged;
-  record.frame = {0x1E, 0x06, 0x02, 0x00, 0x00, 0x01, 0x50, 0x14, 0x2D};
-  record.reply = {0x06, 0x06, 0x06, 0x06};
-  record.latency_ms = 42.0 + connection % 10;
-  return record;
 }
 
 // The time a relay spends in Record, and what the writer keeps of an offered load.
@@ -74,7 +50,7 @@ void WriterFigures(const std::filesystem::path& folder) {
     batch.clear();
     for (int i = 0; i < kBatch; ++i) {
       const int n = b * kBatch + i;
-      batch.push_back(Relayed(start_us + n, n % kAccounts + 1, n));
+      batch.push_back(Relayed(start_us + n, n % kJournalAccounts + 1, n));
     }
     store.Write(batch);
   }
@@ -95,7 +71,7 @@ void WriterFigures(const std::filesystem::path& folder) {
   for (auto tick = load_start; tick < load_start + kSpan; tick += kTick) {
     std::this_thread::sleep_until(tick);
     for (int i = 0; i < per_tick; ++i, ++offered) {
-      EventRecord record = Relayed(WallClockMicros(), offered % kAccounts + 1, offered);
+      EventRecord record = Relayed(WallClockMicros(), offered % kJournalAccounts + 1, offered);
       const auto before = Clock::now();
       writer.Record(std::move(record));
       record_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
@@ -149,29 +125,11 @@ QueryTimes TimeQueries(JournalReader& reader, const std::vector<JournalFilter>& 
 void QueryFigures(const std::filesystem::path& folder, std::int64_t count) {
   const std::string path = (folder / "large.sqlite").string();
   const std::int64_t now_us = WallClockMicros();
-  const std::int64_t span_us = 90 * kDayUs;
-  {
-    SqliteJournalStore store(path);
-    std::mt19937_64 random(90);
-    std::uniform_int_distribution<int> account(1, kAccounts);
-    const auto start = Clock::now();
-    std::vector<EventRecord> batch;
-    for (std::int64_t n = 0; n < count;) {
-      batch.clear();
-      for (int i = 0; i < 100000 && n < count; ++i, ++n) {
-        batch.push_back(
-            Relayed(now_us - span_us + span_us / count * n, account(random), static_cast<int>(n)));
-      }
-      store.Write(batch);
-    }
-    std::printf("large journal: %lld records over 90 days, %d accounts, made in %.0f s, %.2f GB\n",
-                static_cast<long long>(count), kAccounts, MillisecondsSince(start) / 1000,
-                static_cast<double>(std::filesystem::file_size(path)) / 1e9);
-  }
+  MakeLargeJournal(path, count, now_us);
 
   JournalReader reader(path);
   std::mt19937_64 random(7);
-  std::uniform_int_distribution<int> account(1, kAccounts);
+  std::uniform_int_distribution<int> account(1, kJournalAccounts);
   std::vector<JournalFilter> by_account(25);
   for (JournalFilter& filter : by_account) filter.account = AccountText(account(random));
   const QueryTimes all = TimeQueries(reader, by_account);

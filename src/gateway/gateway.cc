@@ -91,6 +91,10 @@ ObjectListLoad Gateway::LoadObjectList(std::string& text) {
   return gateway::LoadObjectList(objects_, text);
 }
 
+SupervisionRestore Gateway::RestoreSupervision(const std::string& journal_path) {
+  return RestoreSupervisionFromJournal(objects_, journal_path, WallClockMicros());
+}
+
 void Gateway::Connect() {
   bool server_started = false;
   try {
@@ -437,7 +441,7 @@ void Gateway::RecordReport(const ReportExchange& exchange) {
                    : IsAcknowledgement(exchange.reply) ? Outcome::kAcknowledged
                                                        : Outcome::kNotAcknowledged;
   record.latency_ms = exchange.took_ms;
-  record.detail = exchange.fault ? "fault" : "restore";
+  record.detail = exchange.fault ? kFaultReportDetail : kRestoreReportDetail;
   journal_.Record(std::move(record));
 }
 

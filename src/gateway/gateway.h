@@ -29,6 +29,7 @@
 #include "gateway/gateway_observer.h"
 #include "gateway/gateway_settings.h"
 #include "gateway/gateway_status.h"
+#include "gateway/supervision_restore.h"
 #include "journal/journal_sink.h"
 #include "supervision/console_health.h"
 #include "supervision/heartbeat.h"
@@ -55,6 +56,9 @@ class Gateway {
   // Reads the object list "Zorvan_Server.txt" of the working folder into the object table; on
   // kLoaded `text` holds its text (UTF-8). Throws std::runtime_error when it cannot be read.
   ObjectListLoad LoadObjectList(std::string& text);
+  // After LoadObjectList and before the first tick: each listed object's silence and fault state
+  // from the journal at `journal_path` (empty: none is kept); the line to log, once.
+  SupervisionRestore RestoreSupervision(const std::string& journal_path);
 
   // Connect: the console port, the reserve port when it is in use, the server's binding and
   // activation, then the connected state. Throws the failure of the step that failed (the

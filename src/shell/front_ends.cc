@@ -44,6 +44,7 @@ int RunWindow(int argc, char** argv, const CommandLine& line) {
                                         text.c_str());
                          });
   environment.journal = &journal;
+  environment.journal_path = journal.Path();
   // Made before the form: a stop that comes while the form's start-up shows a message ends that
   // message (every event loop ends) and then the window, instead of waiting for a click.
   TMainForm* running = nullptr;

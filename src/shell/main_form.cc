@@ -152,6 +152,15 @@ void TMainForm::FormCreate() {
   std::string list_text;
   if (core_.LoadObjectList(list_text) == ObjectListLoad::kLoaded) {
     TextTerminal->setPlainText(QString::fromStdString(list_text));
+    if (!environment_.journal_path.empty()) {
+      // The operator is shown nothing new; a journal that cannot be read is said where the
+      // journal's own trouble is.
+      const SupervisionRestore restore = core_.RestoreSupervision(environment_.journal_path);
+      if (!restore.read) {
+        std::fprintf(stderr, "%s: %s\n", environment_.program_name.toLocal8Bit().constData(),
+                     restore.text.c_str());
+      }
+    }
   } else {
     dialogs_.QuestionBeep();
     dialogs_.Message(QString::fromUtf8(kObjectListMissing));

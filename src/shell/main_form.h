@@ -47,6 +47,9 @@ struct ShellEnvironment {
   std::function<bool()> local_host_resolves;
   // Where the journal goes; none is kept without one.
   JournalSink* journal = nullptr;
+  // Where that journal is kept, from which the start takes what the supervision knew before;
+  // empty: every start counts from zero.
+  std::string journal_path;
   // Whether the program was told to stop (SIGTERM) while the start-up ran: it then connects no
   // more, since the window ends as soon as it is built.
   std::function<bool()> stop_requested = [] { return false; };

@@ -18,6 +18,8 @@
 
 #include "fixtures/loopback_client.h"
 #include "fixtures/shell/shell_test_support.h"
+#include "fixtures/temp_dir.h"
+#include "journal/sqlite_journal_store.h"
 
 namespace gateway {
 namespace {
@@ -129,6 +131,32 @@ TEST_F(MainFormTest, ResolvingStartUpStampsTheStartAndLoadsTheObjectList) {
   EXPECT_EQ(form->Objects().Record(1).account, "0427");
   EXPECT_EQ(form->Objects().Record(1).limit, 0x180);
   EXPECT_FALSE(form->Connected());
+}
+
+// The window's start takes what the supervision knew from its journal as the service's does,
+// showing nothing new: a journal it cannot read leaves every object counting from zero.
+TEST_F(MainFormTest, StartUpTakesTheSupervisionFromTheJournalWithoutAWord) {
+  WriteObjectList(":1234            03C\n:0427            180\n");
+  TempDir folder;
+  const std::string journal = (folder / "journal.sqlite").string();
+  {
+    EventRecord fault;
+    fault.time_us = WallClockMicros() - 60'000'000;
+    fault.channel = Channel::kSupervision;
+    fault.account = "1234";
+    fault.outcome = Outcome::kAcknowledged;
+    fault.detail = kFaultReportDetail;
+    SqliteJournalStore(journal).Write({fault});
+  }
+  for (const std::string& path : {journal, (folder / "none" / "journal.sqlite").string()}) {
+    SCOPED_TRACE(path);
+    ShellEnvironment environment = Environment();
+    environment.journal_path = path;
+    TMainForm form(dialogs_, std::move(environment));
+    EXPECT_EQ(form.Objects().Record(0).fault_reported, path == journal);
+    EXPECT_FALSE(form.Objects().Record(1).fault_reported);
+    EXPECT_TRUE(dialogs_.shown.empty());
+  }
 }
 
 TEST_F(MainFormTest, MissingObjectListBeepsAndSaysSoOnce) {

@@ -151,6 +151,8 @@ void GatewayService::RunStartUp() {
     } else {
       log_.Line(LogLevel::kInformation,
                 "object list: " + std::to_string(core_.Objects().RecordCount()) + " objects");
+      const SupervisionRestore restore = core_.RestoreSupervision(journal_.Path());
+      log_.Line(restore.read ? LogLevel::kInformation : LogLevel::kWarning, restore.text);
     }
   });
 }

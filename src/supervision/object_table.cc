@@ -109,6 +109,7 @@ void ObjectTable::ResetCounter(std::string_view account) {
   if (found == by_account_.end()) return;
   for (const std::size_t index : found->second) {
     records_[index].minutes = 0;
+    records_[index].minute_phase = 0;
     records_[index].heard_since_fault = true;
   }
 }
@@ -145,6 +146,7 @@ void ObjectTable::UpdateRecord(std::size_t index,
   update(changed);
   // What the list gave stays: the reset finds records by their account.
   record.minutes = changed.minutes;
+  record.minute_phase = changed.minute_phase;
   record.fault_reported = changed.fault_reported;
   record.heard_since_fault = changed.heard_since_fault;
 }

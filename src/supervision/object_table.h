@@ -34,6 +34,10 @@ struct ObjectRecord {
   std::optional<int> limit;
   // Minutes of silence counted so far, 0 to kMaxMinutes.
   int minutes = 0;
+  // Seconds of silence the object already had when the gateway's minute began, 0 to 59: its
+  // minutes move that much before the gateway's. 0 once heard; a restart that takes its silence
+  // from the journal sets it, so that its minutes fall where they fell before the stop.
+  int minute_phase = 0;
   // A fault frame was sent and the console acknowledged it.
   bool fault_reported = false;
   // A message came since the last fault frame went out: what a restore waits for.
@@ -63,8 +67,9 @@ class ObjectTable : public CounterReset {
   // characters, and a ':' line shorter than 20 characters is padded with blanks.
   void Load(std::string_view list_text);
 
-  // Every record whose account is `account` character for character: silence 0, heard. Fault
-  // states stay. An account that is not 4 characters matches nothing.
+  // Every record whose account is `account` character for character: silence 0 (in step with the
+  // gateway's minute), heard. Fault states stay. An account that is not 4 characters matches
+  // nothing.
   void ResetCounter(std::string_view account) override;
 
   // The supervision of the records whose account is `account`, character for character.

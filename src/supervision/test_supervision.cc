@@ -59,7 +59,8 @@ TestSupervision::Tick TestSupervision::RunTick(const SupervisionTickInput& input
       due = DueFor(record);
       const bool at_limit = record.limit && record.minutes == *record.limit;
       if (due == Due::kNothing && !at_limit && !record.fault_reported) {
-        record.minutes = AdvanceMinutes(record.minutes, second_counter_);
+        record.minutes = AdvanceMinutes(
+            record.minutes, (second_counter_ + record.minute_phase) % kSecondsPerMinute);
       }
     });
     if (due == Due::kNothing || pending_[index]) continue;

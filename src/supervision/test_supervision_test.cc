@@ -118,6 +118,37 @@ TEST_F(TestSupervisionTest, FirstAdvanceComesInTheSixtiethConnectedTick) {
   EXPECT_EQ(2, Minutes(0));
 }
 
+// An object whose silence a restart took from the journal carries the seconds of its current
+// minute: its minute moves when its own silence makes a minute, not a whole minute after the
+// start, until it is heard and counts in step with the gateway again.
+TEST_F(TestSupervisionTest, ARestoredObjectsMinuteMovesWhenItsOwnSilenceMakesOne) {
+  LoadObjects({{"0001", "001"}, {"0002", "001"}, {"0003", "FFF"}});
+  for (const std::size_t index : {0, 2}) {
+    table.UpdateRecord(index, [](ObjectRecord& record) { record.minute_phase = 40; });
+  }
+  for (int i = 0; i < 10; ++i) console.QueueReply(kAcknowledgement);
+  int fault_tick[2] = {0, 0};
+  for (int tick = 1; tick <= 70; ++tick) {
+    Tick();
+    for (const std::size_t index : {0, 1}) {
+      if (Fault(index) && fault_tick[index] == 0) fault_tick[index] = tick;
+    }
+  }
+  // 40 s silent: a minute 20 ticks on, its fault at the next; in step: 60 ticks on.
+  EXPECT_EQ(fault_tick[0], 21);
+  EXPECT_EQ(fault_tick[1], 61);
+  EXPECT_EQ(Minutes(2), 1);
+  TickTimes(10);
+  EXPECT_EQ(Minutes(2), 2);  // its own minutes: ticks 20 and 80
+
+  table.ResetCounter("0003");
+  EXPECT_EQ(table.Record(2).minute_phase, 0);
+  TickTimes(39);
+  EXPECT_EQ(Minutes(2), 0);
+  Tick();
+  EXPECT_EQ(Minutes(2), 1);  // with the gateway's minute, the 120th tick
+}
+
 TEST(TestSupervision, LimitIsReachedAfterItsHexadecimalNumberOfMinutes) {
   struct Case {
     const char* limit;
