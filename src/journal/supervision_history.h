@@ -42,6 +42,7 @@ inline constexpr HeardRecordKind kHeardRecords[] = {
     {"dc09", "untranslated-acknowledged"},
     {"dc09", "duplicate-acknowledged"},
     {"dc09", "not-acknowledged"},
+    {"dc09", "conversion-error"},
     {"dc09", "console-failure"},
 };
 

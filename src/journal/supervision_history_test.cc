@@ -96,9 +96,8 @@ TEST_F(SupervisionHistoryTest, AnAccountIsHeardInTheRecordsOfAMessageTakenForIts
 
 // The names of the relays that exist today are the journal's own: a slip in the table would make
 // a whole channel unheard.
-TEST_F(SupervisionHistoryTest, TheHeardKindsOfTodaysChannelsAreNamesTheJournalWrites) {
+TEST_F(SupervisionHistoryTest, TheHeardKindsAreNamesTheJournalWrites) {
   for (const HeardRecordKind& kind : kHeardRecords) {
-    if (kind.channel == "dc09") continue;  // written by a channel still to come
     SCOPED_TRACE(std::string(kind.channel) + " " + std::string(kind.outcome));
     EXPECT_TRUE(ParseChannel(kind.channel).has_value());
     EXPECT_TRUE(ParseOutcome(kind.outcome).has_value());
