@@ -32,12 +32,19 @@ if(GATEWAY_FUZZ)
 endif()
 
 # gateway_test(<name> SOURCES <files...> LIBRARIES <targets...> [LABELS <labels...>])
-# One GoogleTest binary; every test in it is registered with CTest.
+# One GoogleTest binary; every test in it is registered with CTest. The binaries labelled "core"
+# are also what the target core_tests builds, for the configurations that run only those.
 function(gateway_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  if("core" IN_LIST ARG_LABELS)
+    if(NOT TARGET core_tests)
+      add_custom_target(core_tests)
+    endif()
+    add_dependencies(core_tests ${name})
+  endif()
 endfunction()
 
 # gateway_fuzzer(<name> SOURCES <files...> LIBRARIES <targets...>)

@@ -394,12 +394,13 @@ void Dc09Server::Impl::CloseIfFinished(Connections::iterator connection) {
 
 void Dc09Server::Impl::Close(Connections::iterator connection) {
   if (connection->Closed()) return;
-  // Closing the socket takes it out of the epoll set; the object stays until the end of this
-  // turn, for the calls still using it.
-  connection->Close();
+  // The count drops before the socket closes, so a peer that sees the close never finds the
+  // connection still counted. Closing the socket takes it out of the epoll set; the object
+  // stays until the end of this turn, for the calls still using it.
   by_number.erase(connection->Peer().connection);
   closed.splice(closed.end(), by_silence, connection);
   connection_count = static_cast<int>(by_silence.size());
+  connection->Close();
 }
 
 void Dc09Server::Impl::CloseIdle(Clock::time_point now) {
