@@ -7,8 +7,6 @@
 //   (b) 150 connections relaying as fast as the console answers (communicator-sim --load);
 //   (c) a message on the reserve channel every 100 ms.
 // Then the time a list of 200,000 objects takes to load. Prints each figure beside its target.
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -22,13 +20,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_support.h"
 #include "fixtures/answering_console.h"
+#include "fixtures/notify_socket.h"
 #include "fixtures/pty_pair.h"
 #include "fixtures/temp_dir.h"
 #include "frames/bytes.h"
@@ -48,55 +46,6 @@ constexpr int kLatenessTimerMs = 10;
 const std::string kReserveLine = "5010 181234E13001005\x14";
 
 enum class Scenario { kSilentConsoleWithReports, kFullRelayLoad, kReserveEvery100Ms };
-
-// The datagrams a process sends to its notify socket, with the time each came.
-class NotifyListener {
- public:
-  explicit NotifyListener(const std::string& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    timeval tick{0, 100000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
-    reader_ = std::jthread([this](std::stop_token stop) {
-      char buffer[512];
-      while (!stop.stop_requested()) {
-        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (got <= 0) continue;
-        if (std::string(buffer, static_cast<std::size_t>(got)).find("WATCHDOG=1") ==
-            std::string::npos) {
-          continue;
-        }
-        std::lock_guard lock(mutex_);
-        watchdog_.push_back(Clock::now());
-      }
-    });
-  }
-  ~NotifyListener() {
-    reader_.request_stop();
-    reader_.join();
-    ::close(fd_);
-  }
-  // The longest time between two watchdog messages, in seconds.
-  double LongestWatchdogGap() const {
-    std::lock_guard lock(mutex_);
-    double longest = 0;
-    for (std::size_t i = 1; i < watchdog_.size(); ++i) {
-      longest =
-          std::max(longest, std::chrono::duration<double>(watchdog_[i] - watchdog_[i - 1]).count());
-    }
-    return longest;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  mutable std::mutex mutex_;
-  std::vector<Clock::time_point> watchdog_;
-  std::jthread reader_;
-};
 
 struct Figures {
   std::vector<double> lateness_ms;
@@ -139,7 +88,7 @@ Figures RunScenario(Scenario scenario, const std::string& communicator_sim) {
   const fs::path previous_folder = fs::current_path();
   fs::current_path(folder / "work");
   const std::string notify_path = (folder / "notify").string();
-  NotifyListener notify(notify_path);
+  NotifySocket notify(notify_path);
   ::setenv("NOTIFY_SOCKET", notify_path.c_str(), 1);
 
   ServiceOptions options;
@@ -209,7 +158,7 @@ Figures RunScenario(Scenario scenario, const std::string& communicator_sim) {
     }
     load.reset();
     lateness.stop();
-    figures.watchdog_gap_s = notify.LongestWatchdogGap();
+    figures.watchdog_gap_s = notify.LongestGapSeconds("WATCHDOG=1");
     service.Stop();
   }
   ::unsetenv("NOTIFY_SOCKET");

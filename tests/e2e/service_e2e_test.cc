@@ -15,17 +15,18 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "e2e/console_sim_device.h"
 #include "e2e/dev_link.h"
 #include "e2e/gateway_process.h"
 #include "e2e/scripted_console.h"
 #include "e2e/station.h"
+#include "fixtures/notify_socket.h"
 #include "fixtures/temp_dir.h"
 
 namespace gateway::e2e {
@@ -99,48 +100,6 @@ TEST(ServiceStartUpTest, AStopDuringTheStartUpEndsIt) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeWaitStatus(status);
   EXPECT_NE(log.find("<5>stopped"), std::string::npos) << log;
 }
-
-// Collects what the service tells systemd on a notify socket of the test's own.
-class NotifySocket {
- public:
-  explicit NotifySocket(std::string path) : path_(std::move(path)) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path_.c_str());
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("cannot bind the notify socket");
-    }
-    const timeval tick{0, 100000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
-    reader_ = std::jthread([this](std::stop_token stop) {
-      char buffer[512];
-      while (!stop.stop_requested()) {
-        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (got <= 0) continue;
-        std::lock_guard lock(mutex_);
-        messages_.push_back({Clock::now(), std::string(buffer, static_cast<std::size_t>(got))});
-      }
-    });
-  }
-  ~NotifySocket() {
-    reader_.request_stop();
-    reader_.join();
-    ::close(fd_);
-  }
-  const std::string& path() const { return path_; }
-  std::vector<std::pair<Clock::time_point, std::string>> Messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  mutable std::mutex mutex_;
-  std::vector<std::pair<Clock::time_point, std::string>> messages_;
-  std::jthread reader_;
-};
 
 class ServiceE2eTest : public ::testing::Test {
  protected:
@@ -327,17 +286,9 @@ TEST_F(ServiceE2eTest, ASilentConsoleHoldsUpNothingButTheReports) {
   EXPECT_LE(*fault_after_s, 75.0);
   // zorvan-ctl answered at once all along (the process's own start-up and exit dominate).
   EXPECT_LT(*std::max_element(status_ms.begin(), status_ms.end()), 1000.0);
-  std::vector<Clock::time_point> watchdog;
-  for (const auto& [when, text] : notify.Messages()) {
-    if (text == "WATCHDOG=1") watchdog.push_back(when);
-  }
-  ASSERT_GE(watchdog.size(), 50u);
-  double longest = 0;
-  for (std::size_t i = 1; i < watchdog.size(); ++i) {
-    longest =
-        std::max(longest, std::chrono::duration<double>(watchdog[i] - watchdog[i - 1]).count());
-  }
-  EXPECT_LT(longest, 2.0) << "the watchdog went quiet while the reports waited";
+  ASSERT_GE(notify.TimesOf("WATCHDOG=1").size(), 50u);
+  EXPECT_LT(notify.LongestGapSeconds("WATCHDOG=1"), 2.0)
+      << "the watchdog went quiet while the reports waited";
 
   // SIGTERM while a report waits: the end comes at once, and nothing after the stop.
   ASSERT_FALSE(console_->Frames().empty());
@@ -427,19 +378,8 @@ TEST_F(ServiceE2eTest, AConsoleAnsweringIn70MsRelaysButFailsEveryLinkTest) {
   launch.argv = {CONSOLE_SIM_PROGRAM, "--link=/dev/" + link_, "--delay=70"};
   launch.output = folder / "console.log";
   ChildProcess console(launch);
-  std::string device;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        std::ifstream file(folder / "console.log");
-        const std::string text((std::istreambuf_iterator<char>(file)), {});
-        const auto at = text.find("console on ");
-        if (at == std::string::npos || text.find(", linked as", at) == std::string::npos) {
-          return false;
-        }
-        device = text.substr(at + 11, text.find(',', at) - at - 11);
-        return true;
-      },
-      kPatience));
+  const std::string device = WaitForConsoleSimDevice(folder / "console.log", kPatience);
+  ASSERT_FALSE(device.empty()) << "console-sim did not say its device";
   GatewayOptions options;
   options.program = GATEWAY_PROGRAM;
   options.console_port = link_;
@@ -468,10 +408,7 @@ TEST_F(ServiceE2eTest, TellsSystemdItIsReadyAndThatItsMainThreadRuns) {
   ASSERT_TRUE(Eventually([&] { return has("READY=1"); }, kPatience));
   EXPECT_TRUE(Eventually([&] { return has("STATUS=connected, 0 connections"); }, kPatience));
   std::this_thread::sleep_for(4s);
-  std::vector<Clock::time_point> watchdog;
-  for (const auto& [when, text] : notify.Messages()) {
-    if (text == "WATCHDOG=1") watchdog.push_back(when);
-  }
+  const std::vector<Clock::time_point> watchdog = notify.TimesOf("WATCHDOG=1");
   ASSERT_GE(watchdog.size(), 3u);
   for (std::size_t i = 1; i < watchdog.size(); ++i) {
     EXPECT_LE(watchdog[i] - watchdog[i - 1], 5s);  // half of WATCHDOG_USEC

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "e2e/console_sim_device.h"
 #include "e2e/dev_link.h"
 #include "e2e/gateway_process.h"
 #include "e2e/scripted_console.h"
@@ -136,19 +137,8 @@ TEST_F(SupervisionE2eTest, ConsoleSimulatorsAcknowledgementsDecideEveryReport) {
                  "--format=tsv"};
   launch.output = folder / "console.tsv";
   ChildProcess console(launch);
-  std::string device;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        std::ifstream file(folder / "console.tsv");
-        const std::string text((std::istreambuf_iterator<char>(file)), {});
-        const auto at = text.find("console on ");
-        if (at == std::string::npos || text.find(", linked as", at) == std::string::npos) {
-          return false;
-        }
-        device = text.substr(at + 11, text.find(',', at) - at - 11);
-        return true;
-      },
-      kPatience));
+  const std::string device = WaitForConsoleSimDevice(folder / "console.tsv", kPatience);
+  ASSERT_FALSE(device.empty()) << "console-sim did not say its device";
   GatewayOptions options = OptionsFor(link, device);
   options.object_list = {":1234            000"};
   options.heartbeat_period = "700";
